@@ -238,6 +238,33 @@ void BM_SortKeepTies(benchmark::State &state) {
 }
 BENCHMARK(BM_SortKeepTies)->ArgsProduct({{2000, 10000, 40000}, {0, 1}})->ArgNames({"n", "levels"});
 
+// The order of a node sample by one input alone, as the sample's sort finds it before it gathers
+// its arrays: n normal values to six significant digits with 2% missing (levels 1: a nominal
+// input's eight levels), the missing rows put behind.  No pause in the loop: the keys are not moved.
+// Counter: keys per second.
+void BM_SortRowsOfSample(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  std::mt19937_64 rng(13);
+  std::normal_distribution<double> normal;
+  std::vector<double> keys(static_cast<size_t>(n));
+  char text[32];
+  for (double &v : keys) {
+    std::snprintf(text, sizeof text, "%.6g", normal(rng));
+    v = rng() % 50 == 0 ? dsup_missing() : state.range(1) != 0 ? static_cast<double>(1 + rng() % 8)
+                                                                : std::strtod(text, nullptr);
+  }
+  std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)));
+  auto *rows = reinterpret_cast<uint32_t *>(work.data() + 2 * n);
+  for (auto _ : state) {
+    int64_t missing = 0;
+    if (kel_sort_rows_keep_ties(n, keys.data(), true, rows, work.data(), &missing) != 0) state.SkipWithError("sort");
+    benchmark::DoNotOptimize(rows);
+  }
+  state.counters["keys/s"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SortRowsOfSample)->ArgsProduct({{2000, 10000}, {0, 1}})->ArgNames({"n", "levels"});
+
 // The sort of a node sample as the split search asks for it: the input (n normal values to six
 // significant digits, 2% missing), the target and the weights, sorted by the input with the missing
 // rows behind and every row's place in arrival order given.  Arg 0 sorts the input with the row

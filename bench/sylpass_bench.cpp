@@ -68,6 +68,7 @@
 #include "syl/engine/syltnod.h"
 #include "syl/front/sylfront.h"
 #include "syl/tasks/syltn.h"
+#include "syl/tasks/syltsmp.h"
 
 namespace {
 
@@ -316,6 +317,48 @@ void BM_RecomputeDepth6(benchmark::State &st) {
   st.SetLabel(mode);
 }
 BENCHMARK(BM_RecomputeDepth6)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+
+// The node samples of one node taking their rows as a pass hands them over: 10,000 rows of a
+// block of 160,000 (every sixteenth, 52 values a row: the block far out of the caches), 256 rows at
+// a time, each of the node's 50 samples gathering its input from them in turn.  Counter: rows and
+// inputs gathered per second.
+void BM_NodeSamplesGatherTheirInputs(benchmark::State &st) {
+  constexpr int32_t kValues = 52, kInputs = 50, kStep = 16, kAtOnce = 256;
+  constexpr int64_t kRows = 10000, kBlockRows = kRows * kStep;
+  std::vector<double> block(static_cast<size_t>(kBlockRows * kValues));
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<double>(i % 977) * 0.5;
+  int64_t bytes = 0;
+  if (syl483(kRows, SYL_TSMP_TARGET | SYL_TSMP_INPUT, &bytes) != 0) {
+    st.SkipWithError("layout");
+    return;
+  }
+  std::vector<std::vector<double>> samples(kInputs, std::vector<double>(static_cast<size_t>(bytes / 8 + 1)));
+  std::vector<int32_t> picked(static_cast<size_t>(kRows));
+  for (int64_t i = 0; i < kRows; ++i) picked[i] = static_cast<int32_t>(i * kStep);
+  for (auto _ : st) {
+    for (int32_t k = 0; k < kInputs; ++k)
+      if (syl490(samples[k].data(), bytes, 1, SYL_TSMP_TARGET | SYL_TSMP_INPUT, kRows, -1, -1, 2 + k, 1, -1, 1) != 0)
+        st.SkipWithError("init");
+    for (int64_t from = 0; from < kRows; from += kAtOnce) {
+      const auto count = static_cast<int32_t>(std::min<int64_t>(kAtOnce, kRows - from));
+      for (int32_t k = 0; k < kInputs; ++k) {
+        auto *t = reinterpret_cast<SylSampleTask *>(samples[k].data());
+        if (syl_tsmp_accumulate_rows(t, block.data(), kValues, picked.data() + from, count, 1.0, nullptr) != 0)
+          st.SkipWithError("accumulate");
+      }
+    }
+    benchmark::DoNotOptimize(samples.data());
+    // The next round reads the block from memory again, as the next level's pass does.
+    st.PauseTiming();
+    for (size_t i = 0; i < block.size(); i += 8) __builtin_ia32_clflush(&block[i]);
+    st.ResumeTiming();
+  }
+  st.counters["rows*inputs/s"] = benchmark::Counter(static_cast<double>(kRows) * kInputs *
+                                                        static_cast<double>(st.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_NodeSamplesGatherTheirInputs)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

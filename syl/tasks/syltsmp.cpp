@@ -460,8 +460,18 @@ int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t value
     if (offset == 0) return;
     double *a = array_at(t, offset) + n;
     if (column < 0) std::fill(a, a + take, 0.0);
-    else
-      for (int64_t i = 0; i < take; ++i) a[i] = rows[picked[i] * stride + column];
+    else {
+      // The node's samples read the same rows one input after another: the line of the inputs a
+      // few samples on is asked for some rows ahead, while this sample waits for its own.
+      constexpr int64_t kAhead = 16;
+      const int64_t next = std::min<int64_t>(column + 8, stride - 1);
+      int64_t i = 0;
+      for (; i + kAhead < take; ++i) {
+        __builtin_prefetch(rows + picked[i + kAhead] * stride + next);
+        a[i] = rows[picked[i] * stride + column];
+      }
+      for (; i < take; ++i) a[i] = rows[picked[i] * stride + column];
+    }
   };
   if (shares(t)) {
     // The node's first sample to store the rows writes their weights and targets; the others
@@ -609,14 +619,35 @@ bool all_alike(const double *a, int64_t n) {
   return true;
 }
 
+// Whether the shared weights of the rows stored so far are all alike, found once for the node's
+// samples: its other samples ask the same of the same rows (and, on other threads, find the same).
+bool shared_weights_alike(SylSampleShared *s) {
+  const int64_t stored = s->stored;
+  std::atomic_ref<int64_t> known(s->alike_rows);
+  const int64_t was = known.load(std::memory_order_relaxed);
+  if (was == stored + 1) return true;
+  if (was == -(stored + 1)) return false;
+  const bool alike = stored > 0 && all_alike(s->weights, stored);
+  known.store(alike ? stored + 1 : -(stored + 1), std::memory_order_relaxed);
+  return alike;
+}
+
+// Arrays of other rows gathered by the sort's order as well: to[k][i] = from[k][order[i]] for the n
+// rows sorted.
+struct Follow {
+  const double *from[2] = {};
+  double *to[2] = {};
+  int n = 0;
+};
+
 // The carried arrays (the keys first) sorted by the keys, missing values behind when part, every
 // set of equal keys and the missing rows in the order the rows came; order[i] receives the row that
 // goes to place i.  The order is found first, without moving a row, and each array then gathers its
-// rows once.  *done false when the keys cannot be sorted that way (a key that is not a number and
-// not missing): nothing has moved then, and the caller sorts as before.  -374 when the pool refuses
-// the work rows.
+// rows once (and each of `follow` its own, when the sort is done).  *done false when the keys cannot
+// be sorted that way (a key that is not a number and not missing): nothing has moved then, and the
+// caller sorts as before.  -374 when the pool refuses the work rows.
 int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, double *order, bool part, int64_t *moved,
-                         bool *done) {
+                         bool *done, const Follow &follow) {
   *moved = 0;
   *done = false;
   if (n < 1 || n > int64_t{UINT32_MAX}) return 0;
@@ -632,6 +663,7 @@ int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, double *o
   }
   if (rc == 2) {
     for (int64_t i = 0; i < n; ++i) order[i] = static_cast<double>(i);
+    for (int k = 0; k < follow.n; ++k) std::memcpy(follow.to[k], follow.from[k], static_cast<size_t>(n) * 8);
   } else {
     for (int64_t i = 0; i < n; ++i) order[i] = static_cast<double>(rows[i]);
     auto *held = reinterpret_cast<double *>(work);
@@ -642,6 +674,11 @@ int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, double *o
       if (k > 0 && all_alike(a, n)) continue;
       for (int64_t i = 0; i < n; ++i) held[i] = a[rows[i]];
       std::memcpy(a, held, static_cast<size_t>(n) * 8);
+    }
+    for (int k = 0; k < follow.n; ++k) {
+      const double *from = follow.from[k];
+      double *to = follow.to[k];
+      for (int64_t i = 0; i < n; ++i) to[i] = from[rows[i]];
     }
   }
   syl_rday_give(ctx, work);
@@ -682,22 +719,43 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
   Carried c = carried(t);
   double *x = c.a[0];
   // The weights and targets of shared rows, in the order the rows now stand: row i came as row
-  // order[i]; the stored rows behind the size in use stay where they are.
+  // order[i]; the stored rows behind the size in use stay where they are.  An interval input's
+  // rows move no more once sorted: the sort gathers its first n rows itself (`followed`).
+  Follow follow;
+  bool followed = false, alike = false;
+  double *w = nullptr, *y = nullptr;
+  if (gathers) {
+    Links *l = links(t);
+    SylSampleShared *s = l->shared;
+    w = l->views;
+    y = l->views + std::max<int64_t>(t->stored, 1);
+    alike = shared_weights_alike(s);
+    if (!nominal) {
+      if (!alike) {
+        follow.from[follow.n] = s->weights;
+        follow.to[follow.n++] = w;
+      }
+      if (t->flags & SYL_TSMP_TARGET) {
+        follow.from[follow.n] = s->targets;
+        follow.to[follow.n++] = y;
+      }
+    }
+  }
   auto gather = [&]() {
     if (!gathers) return;
     Links *l = links(t);
     const SylSampleShared *s = l->shared;
     const int64_t stored = t->stored;
-    double *w = l->views, *y = l->views + std::max<int64_t>(stored, 1);
-    if (stored > 0 && all_alike(s->weights, stored)) {
+    const int64_t from = followed ? n : 0;
+    if (alike) {
       l->weights = s->weights;  // a weight of 1 on every row, for one: the same in any order
     } else {
-      for (int64_t i = 0; i < n; ++i) w[i] = s->weights[static_cast<int64_t>(order[i])];
+      for (int64_t i = from; i < n; ++i) w[i] = s->weights[static_cast<int64_t>(order[i])];
       for (int64_t i = n; i < stored; ++i) w[i] = s->weights[i];
       l->weights = w;
     }
     if (t->flags & SYL_TSMP_TARGET) {
-      for (int64_t i = 0; i < n; ++i) y[i] = s->targets[static_cast<int64_t>(order[i])];
+      for (int64_t i = from; i < n; ++i) y[i] = s->targets[static_cast<int64_t>(order[i])];
       for (int64_t i = n; i < stored; ++i) y[i] = s->targets[i];
       l->targets = y;
     }
@@ -715,8 +773,9 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
   // order alone (the arrays ride on the row numbers, so any order of ties is a sorted sample).
   bool ordered = false;
   if (order != nullptr) {
-    rc = sort_keeping_arrival(ctx, n, c, order, !(nominal && policy == 2), &moved, &ordered);
+    rc = sort_keeping_arrival(ctx, n, c, order, !(nominal && policy == 2), &moved, &ordered, follow);
     if (rc != 0) return rc;
+    followed = ordered && follow.n > 0;
     if (!ordered)
       for (int64_t i = 0; i < n; ++i) order[i] = static_cast<double>(i);
   }

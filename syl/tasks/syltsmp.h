@@ -48,6 +48,9 @@ struct SylSampleShared {
   int64_t stored;               // rows written so far
   double *weights;              // capacity entries each, in the order the rows came
   double *targets;
+  // Whether the weights of the first rows stored were all alike, as the node's samples' sorts ask
+  // it: (rows + 1) when rows weights were found alike, -(rows + 1) when not, 0 before the first.
+  int64_t alike_rows;
 };
 
 // The value stored as the target when the caller was to supply it and did not.

@@ -640,6 +640,73 @@ TEST(SylNodeSample, SharedWeightsAndTargetsReadAsTheSamplesOwn) {
   });
 }
 
+// A node's shared samples sorted while its others still store rows: the second sort finds the
+// weights of the rows stored since (no longer all alike) and reads what a sample of its own reads,
+// for keys that came in order (nothing moves) and keys that did not.
+TEST(SylNodeSample, SharedSamplesSortedBetweenRowsFindTheWeightsStoredSince) {
+  const std::vector<double> orders[] = {{1, 2, 3, 4, 5, 6, 7, 8}, {4, -1, 7, 2, 9, kMissing, 0.5, -1}};
+  for (const std::vector<double> &x : orders) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      make_pool(ctx);
+      give_classes(ctx, 1, {30, 20});
+      ASSERT_EQ(syl_tn_priors(ctx, 1), 0);
+      sort_settings(ctx, 2, 3);
+      const int64_t n = static_cast<int64_t>(x.size()), half = n / 2;
+      Sample own_a(n, 0x60, -1, -1, 2, 1, -1), own_b(n, 0x60, -1, -1, 2, 1, -1);
+      Sample a(n, 0x60 | SYL_TSMP_SHARED, -1, -1, 2, 1, -1), b(n, 0x60 | SYL_TSMP_SHARED, -1, -1, 2, 1, -1);
+      SylSampleShared *shared = nullptr;
+      ASSERT_EQ(syl_tsmp_shared_new(ctx, n, &shared), 0);
+      ASSERT_EQ(syl_tsmp_attach(a.t, shared), 0);
+      ASSERT_EQ(syl_tsmp_attach(b.t, shared), 0);
+      std::vector<double> rows;
+      std::vector<int32_t> picked;
+      for (int64_t i = 0; i < n; ++i) {
+        rows.push_back(static_cast<double>(i % 2));
+        rows.push_back(x[static_cast<size_t>(i)]);
+        picked.push_back(static_cast<int32_t>(i));
+      }
+      // The first half of weight 1, stored by a and b; a is sorted; the second half, of weight 2,
+      // stored by b alone, which is sorted then.
+      for (SylSampleTask *t : {a.t, b.t, own_a.t, own_b.t})
+        ASSERT_EQ(syl_tsmp_accumulate_rows(t, rows.data(), 2, picked.data(), half, 1.0, nullptr), 0);
+      ASSERT_EQ(syl_tsmp_take_views(ctx, a.t), 0);
+      ASSERT_EQ(syl_tsmp_take_views(ctx, b.t), 0);
+      std::vector<double> order[4];
+      int rc[4] = {};
+      Sample *sorted[4] = {&own_a, &a, &own_b, &b};
+      for (int k = 0; k < 4; ++k) {
+        if (k == 2) {
+          for (SylSampleTask *t : {b.t, own_b.t})
+            ASSERT_EQ(syl_tsmp_accumulate_rows(t, rows.data(), 2, picked.data() + half, n - half, 2.0, nullptr), 0);
+        }
+        order[k].assign(static_cast<size_t>(k < 2 ? half : n), -1.0);
+        rc[k] = syl_tsmp_sort_with_order(ctx, sorted[k]->t, order[k].data(), nullptr, nullptr, nullptr, nullptr,
+                                         nullptr);
+      }
+      for (int k : {0, 2}) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(rc[k], 0);
+        EXPECT_EQ(rc[k + 1], rc[k]);
+        EXPECT_EQ(order[k + 1], order[k]);
+        for (int which = 0; which < 3; ++which) {
+          const std::vector<double> mine = sorted[k]->array(which), theirs = sorted[k + 1]->array(which);
+          ASSERT_EQ(mine.size(), theirs.size());
+          EXPECT_EQ(std::memcmp(mine.data(), theirs.data(), mine.size() * 8), 0) << "array " << which;
+        }
+      }
+      // The weights b reads, by hand: 2 on the rows of the second half, wherever they went.
+      const std::vector<double> wb = b.array(0);
+      for (size_t i = 0; i < wb.size(); ++i) EXPECT_EQ(wb[i], order[3][i] >= static_cast<double>(half) ? 2.0 : 1.0);
+      syl_tsmp_drop_views(ctx, a.t);
+      syl_tsmp_drop_views(ctx, b.t);
+      syl_tsmp_release(ctx, a.t);
+      syl_tsmp_release(ctx, b.t);
+      EXPECT_EQ(syl_tsmp_shared_live(), 0);
+      EXPECT_EQ(ctx->pass_pool_in_use, 0);
+    });
+  }
+}
+
 TEST(SylNodeSample, ClassFactorsScaleTheSampleToTheNode) {
   with_tree(Vars{}, 2, [](KelContext *ctx) {
     make_pool(ctx);
