@@ -533,8 +533,7 @@ int kel_gbm_kept_targets(KelContext *ctx, KelBoostModel *model, KelGbmKeptTarget
   KelTgen *g = nullptr;
   KelBoostModel *m = nullptr;
   if (const int rc = target_entry(ctx, model, &g, &m); rc != 0) return rc;
-  // kel380's way to a kept target of a two-class or squared loss: F begun and target_slot's
-  // conditions, with the kept key holding (no reset).
+  // kel380's way to a kept target of a two-class or squared loss: target_slot's conditions.
   const int32_t loss = g->boost_loss;
   if (loss == KEL_GBM_LOSS_SINGLE || loss == KEL_GBM_LOSS_MULTI || !keeps_targets(m, loss)) return 0;
   if (m->working_target_position < 1) return 0;
