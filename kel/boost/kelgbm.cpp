@@ -533,13 +533,18 @@ int kel_gbm_kept_targets(KelContext *ctx, KelBoostModel *model, KelGbmKeptTarget
   KelTgen *g = nullptr;
   KelBoostModel *m = nullptr;
   if (const int rc = target_entry(ctx, model, &g, &m); rc != 0) return rc;
-  // kel380's way to a kept target of a two-class or squared loss: F begun and target_slot's
-  // conditions, with the kept key holding (no reset).
+  // kel380's way to a kept target of a two-class or squared loss: target_slot's conditions.
   const int32_t loss = g->boost_loss;
   if (loss == KEL_GBM_LOSS_SINGLE || loss == KEL_GBM_LOSS_MULTI || !keeps_targets(m, loss)) return 0;
-  if ((m->flags & KEL_GBM_INITIAL_F) == 0) return 0;
-  if (m->target_plants == nullptr || m->target_values == nullptr || !target_key_holds(m)) return 0;
   if (m->working_target_position < 1) return 0;
+  const bool begun = (m->flags & KEL_GBM_INITIAL_F) != 0;
+  if ((!begun && m->class_target_position < 1) || m->observations < 1 || m->cache_length < 1) return 0;
+  // The kept targets forgotten here rather than at kel380's first row (it forgets them before it
+  // reads a slot, and a slot is read nowhere else): every row of the pass is then one not kept yet.
+  // Before F is begun, kel380 makes the row's target of its own target alone and keeps none; the
+  // slots, marked for that, are forgotten again once F is begun.
+  if (!target_key_holds(m) || m->target_plants == nullptr || m->target_values == nullptr)
+    if (!target_reset(m)) return 0;
   // The iteration set up as kel380's first call of it would (what it resets serves the Huber loss
   // alone, which is not read here).
   if (m->current_iteration < g->current_plant) kel_gbm_init_iteration(m, g);
@@ -549,6 +554,11 @@ int kel_gbm_kept_targets(KelContext *ctx, KelBoostModel *model, KelGbmKeptTarget
   out->plant = g->current_plant;
   out->position = m->working_target_position - 1;
   out->loss = loss;
+  if (!begun) {
+    out->fresh_model = m;
+    out->unbegun = true;
+    return 0;
+  }
   if (loss == KEL_GBM_LOSS_TWO_CLASS || loss == KEL_GBM_LOSS_SQUARED) return kel_gbm_fresh_begin(ctx, m, out);
   return 0;
 }

@@ -255,8 +255,8 @@ int kel380(KelContext *ctx, KelBoostModel *model, double *row, int64_t observati
 // them: observation j below count whose plants[j] is plant has the working target values[j],
 // written to the row's value `position` (0-based).  Null arrays when kel380 would first forget the
 // kept targets or not keep them at all.  With fresh_model (two-class and squared losses, one tree
-// an iteration), a target not kept yet can be made by kel_gbm_fresh_target.  Valid until the next
-// call of kel380 or kel376.
+// an iteration; or, before F is begun, unbegun), a target not kept yet can be made by
+// kel_gbm_fresh_target.  Valid until the next call of kel380 or kel376.
 struct KelGbmKeptTargets {
   int32_t *plants;
   double *values;
@@ -270,6 +270,7 @@ struct KelGbmKeptTargets {
   int32_t last;              // the last plant F sums
   int32_t loss;
   int use_weight;
+  bool unbegun;  // F not begun: a row's target is made of its own target alone, and not kept
 };
 int kel_gbm_kept_targets(KelContext *ctx, KelBoostModel *model, KelGbmKeptTargets *out);
 // kel380's working target of observation j made as kel380 makes one it does not keep yet (F from

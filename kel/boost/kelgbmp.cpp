@@ -318,10 +318,21 @@ bool fresh_start(const KelGbmKeptTargets &t, const KelBoostModel *m, int64_t j, 
   return true;
 }
 
+// kel380's target of observation j before F is begun, written to the row: the two-class loss's
+// -1 or 1 of its class, else the target itself; nothing is kept.
+bool unbegun_target(const KelGbmKeptTargets &t, double *row, int64_t j) {
+  const KelBoostModel *m = t.fresh_model;
+  if (m == nullptr || j < 0 || j >= t.count) return false;
+  const double y = row[m->class_target_position - 1];
+  row[t.position] = t.loss == KEL_GBM_LOSS_TWO_CLASS ? (y == 0 ? -1 : 1) : y;
+  return true;
+}
+
 }  // namespace
 
 bool kel_gbm_fresh_target(const KelGbmKeptTargets &t, double *row, int64_t j) {
   KelBoostModel *m = t.fresh_model;
+  if (t.unbegun) return unbegun_target(t, row, j);
   int32_t s = 0;
   double F = 0;
   if (!fresh_start(t, m, j, &s, &F)) return false;
@@ -337,6 +348,10 @@ bool kel_gbm_fresh_target(const KelGbmKeptTargets &t, double *row, int64_t j) {
 void kel_gbm_fresh_targets(const KelGbmKeptTargets &t, double *const *rows, const int64_t *js, int32_t count,
                            bool *made) {
   KelBoostModel *m = t.fresh_model;
+  if (t.unbegun) {
+    for (int32_t k = 0; k < count; ++k) made[k] = unbegun_target(t, rows[k], js[k]);
+    return;
+  }
   int32_t s[KEL_GBM_FRESH_AT_ONCE];
   double F[KEL_GBM_FRESH_AT_ONCE];
   count = std::min<int32_t>(count, KEL_GBM_FRESH_AT_ONCE);

@@ -296,11 +296,15 @@ int kel338(KelIntervalNodeStats *s, double weight, double target, double predict
   return plain_add(s, weight, target, costs);
 }
 
+bool kel_regn_rows_plain(KelIntervalNodeStats *s) {
+  return kel_regn_get_ptr(s) != nullptr && !(s->flags & KEL_REGN_MODEL_MODE) && s->target != nullptr &&
+         (s->target->flags & KEL_REGT_NO_USER_DECISIONS);
+}
+
 int kel_regn_add_rows(KelIntervalNodeStats *s, int32_t n, const double *weights, double weight,
                       const double *targets) {
   REGN_CHECK(s);
-  if ((s->flags & KEL_REGN_MODEL_MODE) || s->target == nullptr || !(s->target->flags & KEL_REGT_NO_USER_DECISIONS))
-    return 1;
+  if (!kel_regn_rows_plain(s)) return 1;
   for (int32_t i = 0; i < n; ++i)
     if (wzmis(targets[i])) return 1;
   if (s->decisions != 1 || (s->target->flags & KEL_REGT_NODE_MODEL) || kel_regt_get_ptr(s->target) == nullptr) {

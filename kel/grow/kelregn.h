@@ -76,6 +76,9 @@ int kel338(KelIntervalNodeStats *s, double weight, double target, double predict
 // weights[i], or weight without weights): 1, nothing added, in model mode, with user decisions or
 // when a target is missing (kel338 tells which row).
 int kel_regn_add_rows(KelIntervalNodeStats *s, int32_t n, const double *weights, double weight, const double *targets);
+// Whether kel_regn_add_rows takes rows of s (whose targets are all there): plain mode without user
+// decisions.
+bool kel_regn_rows_plain(KelIntervalNodeStats *s);
 int kel342(KelIntervalNodeStats *s);
 int kel348(KelIntervalNodeStats *s, int model);
 int KelRegnValidBeginAve(KelIntervalNodeStats *s);

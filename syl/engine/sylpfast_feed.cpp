@@ -121,26 +121,66 @@ int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observati
 namespace {
 
 // The nodes of a flush fed on several threads: each node's tasks take the node's rows in their
-// order on one thread, so that every sum is the one of one thread.  What a node's tasks raise is
-// kept (dsup_worker_keep_in) and made again on the step's thread, node after node in the order
-// one thread feeds them, up to the first node that failed, whose code is the flush's.
+// order on one thread, so that every sum is the one of one thread; a large node whose one task is
+// its node statistics of a boosting iteration goes as two items, its target's statistics and its
+// boosting sums, which share nothing and each take the rows in their order.  What an item raises is
+// kept (dsup_worker_keep_in) and made again on the step's thread, node after node in the order one
+// thread feeds them, up to the first node that failed, whose code is the flush's.
+struct ApartItem {
+  int32_t place;  // in h.reached
+  int32_t part;   // 0: the node's tasks; 1 and 2: the parts of its node statistics
+  int code;
+  int32_t stop;   // a part's: the place in h.order of the first row it did not add
+  DsupWorkerEvents events;
+};
+
 struct Apart {
   const Table *t;
   const Held *h;
   int64_t first_observation;
   int32_t values;
   double *block;
-  const int32_t *largest_first;  // places in h.reached, the node with the most rows first
+  ApartItem *items;  // the node with the most rows first
   int32_t count;
   std::atomic<int32_t> next{0};
-  int *codes;                    // by place in h.reached
-  DsupWorkerEvents *events;      // by place in h.reached
 };
 
 struct ApartShare {
   Apart *a;
   VekPool *pool;
 };
+
+// The node statistics task of node n when its rows can go in two parts, else null.
+SylNodeStatsTask *parted_stats(const Table &t, const Held &h, const Node &n, int32_t id, int32_t values) {
+  const SylTask *e = n.first;
+  if (e == nullptr || e->kind != SYL_KIND_NODE_STATS || e->record == nullptr ||
+      (e->next != nullptr && e->next->node_id == e->node_id))
+    return nullptr;
+  if (h.weights != nullptr || h.frequency_column >= 0 || (t.defer_admits && n.sampled) ||
+      n.held < syl_pass_apart_rows || (syl_pass_failing_nodes >= 1 && id >= syl_pass_failing_nodes))
+    return nullptr;
+  auto *stats = static_cast<SylNodeStatsTask *>(e->record);
+  return syl_tn_rows_in_parts(stats, values) ? stats : nullptr;
+}
+
+// One part of node id's statistics, its rows a few at a time in their order, as feed_node hands
+// them to the node's task; *stop: where the part stopped (a batch with a missing target is left
+// to the task's row-by-row steps).
+int feed_part(const Table &t, const Held &h, int32_t id, int32_t part, int32_t values, const double *block,
+              int32_t *stop) {
+  const Node &n = t.nodes[id];
+  auto *stats = static_cast<SylNodeStatsTask *>(n.first->record);
+  const double *targets = syl_block_column(t.columns, stats->target_column);
+  for (int32_t from = n.place - n.held; from < n.place; from += kRowsAtOnce) {
+    const int32_t size = std::min(kRowsAtOnce, n.place - from);
+    int32_t added = 0;
+    const int rc = syl_tn_accum_rows_part(stats, part, values, block, h.order + from, size, &added, targets);
+    *stop = from + added;
+    if (rc != 0 || added < size) return rc;
+  }
+  *stop = n.place;
+  return 0;
+}
 
 void feed_apart_share(void *item) {
   const auto *w = static_cast<const ApartShare *>(item);
@@ -149,13 +189,31 @@ void feed_apart_share(void *item) {
   for (;;) {
     const int32_t k = a->next.fetch_add(1);
     if (k >= a->count) break;
-    const int32_t place = a->largest_first[k];
-    dsup_worker_keep_in(&a->events[place]);
-    a->codes[place] = feed_node(*a->t, *a->h, a->h->reached[place], a->first_observation, a->values, a->block);
+    ApartItem &it = a->items[k];
+    const int32_t id = a->h->reached[it.place];
+    dsup_worker_keep_in(&it.events);
+    it.code = it.part == 0 ? feed_node(*a->t, *a->h, id, a->first_observation, a->values, a->block)
+                           : feed_part(*a->t, *a->h, id, it.part, a->values, a->block, &it.stop);
     dsup_worker_keep_in(nullptr);
     dsup_worker_take_note();
   }
   dsup_worker_end();
+}
+
+// The rows of node id from place `stop` on, after its two parts stopped there, handed to its task
+// as feed_node hands them: the rest of the few rows the parts stopped in, then a few at a time.
+int feed_rest(const Table &t, const Held &h, int32_t id, int32_t stop, int64_t first_observation, int32_t values,
+              double *block) {
+  const Node &n = t.nodes[id];
+  const int32_t start = n.place - n.held;
+  int rc = 0;
+  for (int32_t from = stop; rc == 0 && from < n.place;) {
+    const int32_t end = std::min(n.place, start + ((from - start) / kRowsAtOnce + 1) * kRowsAtOnce);
+    rc = syl_task_input_rows(t.ctx, n.first, 1.0, nullptr, first_observation, values, block, h.order + from, end - from,
+                             t.columns);
+    from = end;
+  }
+  return rc;
 }
 
 }  // namespace
@@ -184,31 +242,62 @@ namespace {
 int feed_apart(Table &t, const Held &h, int32_t touched, int32_t count, int64_t first_observation, int32_t values,
                double *block, bool *fed) {
   *fed = false;
-  if (t.threads < 2 || touched < 2 || count < syl_pass_apart_rows || h.frequency_column >= 0) return 0;
+  if (t.threads < 2 || count < syl_pass_apart_rows || h.frequency_column >= 0) return 0;
   for (int32_t i = 0; i < touched; ++i)
     if (!t.nodes[h.reached[i]].apart) return 0;
-  const int32_t shares = worker_pools(t, std::min(t.threads, touched));
-  if (shares < 2) return 0;
   std::vector<int32_t> largest_first(static_cast<size_t>(touched));
   for (int32_t i = 0; i < touched; ++i) largest_first[i] = i;
   std::stable_sort(largest_first.begin(), largest_first.end(), [&](int32_t a, int32_t b) {
     return t.nodes[h.reached[a]].held > t.nodes[h.reached[b]].held;
   });
-  std::vector<int> codes(static_cast<size_t>(touched), 0);
-  std::vector<DsupWorkerEvents> events(static_cast<size_t>(touched));
-  Apart a{&t, &h, first_observation, values, block, largest_first.data(), touched, {0}, codes.data(), events.data()};
+  std::vector<ApartItem> items;
+  items.reserve(static_cast<size_t>(2 * touched));
+  std::vector<int32_t> first_item(static_cast<size_t>(touched), 0);  // by place in h.reached
+  for (const int32_t place : largest_first) {
+    const int32_t id = h.reached[place];
+    first_item[place] = static_cast<int32_t>(items.size());
+    const bool parted = parted_stats(t, h, t.nodes[id], id, values) != nullptr;
+    for (int32_t part = parted ? 1 : 0; part <= (parted ? 2 : 0); ++part) items.push_back(ApartItem{place, part, 0, 0, {}});
+  }
+  const auto total = static_cast<int32_t>(items.size());
+  if (total < 2) return 0;
+  const int32_t shares = worker_pools(t, std::min(t.threads, total));
+  if (shares < 2) return 0;
+  Apart a{&t, &h, first_observation, values, block, items.data(), total, {0}};
   ApartShare share[kMaxThreads];
-  void *items[kMaxThreads];
+  void *work[kMaxThreads];
   for (int32_t i = 0; i < shares; ++i) {
     share[i] = ApartShare{&a, t.pools[i]};
-    items[i] = &share[i];
+    work[i] = &share[i];
   }
-  kel_par_run(shares, feed_apart_share, items);
+  kel_par_run(shares, feed_apart_share, work);
   ++syl_pass_apart_flushes;
   *fed = true;
-  for (int32_t i = 0; i < touched; ++i) {
-    dsup_worker_replay(events[i]);
-    if (codes[i] != 0) return codes[i];
+  for (int32_t place = 0; place < touched; ++place) {
+    ApartItem &it = items[first_item[place]];
+    if (it.part == 0) {
+      dsup_worker_replay(it.events);
+      if (it.code != 0) return it.code;
+      continue;
+    }
+    ApartItem &other = items[first_item[place] + 1];
+    ++syl_pass_parted_nodes;
+    // One thread adds a batch's target statistics, then its boosting sums, up to the first failure.
+    if (it.code != 0 && other.code != 0) {
+      ApartItem &first = it.stop <= other.stop ? it : other;
+      dsup_worker_replay(first.events);
+      return first.code;
+    }
+    dsup_worker_replay(it.events);
+    dsup_worker_replay(other.events);
+    if (it.code != 0) return it.code;
+    if (other.code != 0) return other.code;
+    if (it.stop != other.stop) return DSUP_RAISE(387);
+    const int32_t id = h.reached[place];
+    if (it.stop < t.nodes[id].place) {
+      const int rc = feed_rest(t, h, id, it.stop, first_observation, values, block);
+      if (rc != 0) return rc;
+    }
   }
   return 0;
 }

@@ -219,6 +219,62 @@ TEST(SylPassTable, BoostingTargetsMadeOnTheRoutingThreadsAsTheGeneralReading) {
   EXPECT_GE(syl_pass_remembered_starts.load(), remembered + 2 * 4 * 6 * 40000);
 }
 
+namespace {
+
+// A boosted model of a two-class target and one of an interval target (the squared loss), with
+// the options `common`, each saving its fit table and node statistics and scoring a few rows.
+std::vector<syltest::SwitchedStep> two_losses(const std::string &common) {
+  const std::string rest = " save fit=kit.fit nodestats=kit.ns;\n score data=kit.few out=kit.scored;\nrun;\nquit;\n";
+  return {
+      {"TREEBOOST",
+       " data=kit.rows" + common + " target y / level=binary;\n input x1 x2 / level=interval;\n input c / level=nominal;\n" +
+           rest,
+       {"fit.csv", "ns.csv", "scored.csv"}},
+      {"TREEBOOST",
+       " data=kit.rows" + common + " target x2 / level=interval;\n input x1 / level=interval;\n input c / level=nominal;\n" +
+           rest,
+       {"fit.csv", "ns.csv", "scored.csv"}},
+  };
+}
+
+}  // namespace
+
+// The first iteration's first two passes make their rows' targets on the routing threads too: the
+// pass before F is begun (a two-class target's -1 or 1, an interval target itself) and the first
+// with F, which forgets the targets kept before.  A single iteration makes each row's target in
+// those two passes and reads it kept in the later ones.
+TEST(SylPassTable, BoostingFirstPassesMakeTheirTargetsOnTheRoutingThreads) {
+  Options options;
+  constexpr int kRows = 40000;
+  const std::string rows = table(kRows);
+  const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
+  const std::string common = " iterations=1 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2;\n";
+  const std::vector<syltest::SwitchedStep> models = two_losses(common);
+  const int64_t before = syl_pass_ready_targets.load();
+  syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
+  EXPECT_EQ(syl_pass_ready_targets.load(), before + 2 * 2 * kRows);
+}
+
+// A large node whose one task is its node statistics of a boosting iteration (the root in the
+// first pass of each iteration, and the nodes of each level's first pass) adds its target's
+// statistics and its boosting sums on two threads: a two-class and a squared loss, with a few
+// rows of the nodes going the general way in the middle of a block (surrogates), give the model,
+// fit table and scores of the general reading.
+TEST(SylPassTable, BoostingNodeStatisticsInTwoPartsAsTheGeneralReading) {
+  Options options;
+  const int64_t apart_rows = syl_pass_apart_rows;
+  syl_pass_apart_rows = 4096;
+  const std::string rows = table(40000);
+  const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
+  const std::string common = " iterations=3 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2 maxsurrogates=1;\n";
+  const std::vector<syltest::SwitchedStep> models = two_losses(common);
+  const int64_t parted = syl_pass_parted_nodes;
+  syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
+  // At least the root of each iteration of both models.
+  EXPECT_GE(syl_pass_parted_nodes, parted + 2 * 3);
+  syl_pass_apart_rows = apart_rows;
+}
+
 // A node that stops early (the root's split leaves a child too small to split again) drops its rows
 // in the passes of the other nodes; a block holding such rows is still put in order by node, and
 // the model, fit table and scores are those of the general reading.

@@ -236,30 +236,20 @@ int syl_tn_accum_row_at(SylNodeStatsTask *t, const double *row, double frequency
   return accum_row(t, row, frequency, multiplier, observation);
 }
 
-int syl_tn_accum_rows(SylNodeStatsTask *t, double weight, const double *weights, int32_t values_per_row,
+namespace {
+
+// An interval target's rows without frequency, treatment, class weights, decisions or the Huber loss.
+bool plain_interval(const SylNodeStatsTask *t, int32_t values_per_row) {
+  return interval(t) && t->freq_position < 1 && t->treatment_position < 1 && !(t->flags & SYL_TN_CLASS_WEIGHTS) &&
+         t->decision_count == 0 && t->loss_kind != KEL_GBM_LOSS_HUBER && t->target_column >= 0 &&
+         t->target_column < values_per_row;
+}
+
+// The rows of a plain interval target added in batches: the target's statistics with parts & 1, the
+// boosting sums with parts & 2, as syl_tn_accum_rows adds them.
+int add_interval_rows(SylNodeStatsTask *t, int32_t parts, double weight, const double *weights, int32_t values_per_row,
                       const double *rows, const int32_t *picked, int32_t count, int32_t *added,
-                      const double *targets_apart, const double *frequencies_apart) {
-  *added = 0;
-  if (syl_tn_get_ptr(t) == nullptr) return DSUP_RAISE(390);
-  if (!interval(t)) {
-    // The rows of a node lie far apart in the block: their classes are read where they are kept.
-    const bool frequency = t->freq_position >= 1;
-    if (targets_apart == nullptr || (frequency && frequencies_apart == nullptr) || t->treatment_position >= 1 ||
-        (t->flags & SYL_TN_CLASS_WEIGHTS) || t->decision_count != 0 || t->loss_kind != SYL_TN_NO_BOOST)
-      return 0;
-    // Each row as accum_row adds it (without boosting the observation is not read).
-    for (int32_t i = 0; i < count; ++i) {
-      const double w = (frequency ? frequencies_apart[picked[i]] : 1.0) * (weights != nullptr ? weights[i] : weight);
-      const int rc = accumulate(t, w, targets_apart[picked[i]], INT32_MIN, -1);
-      if (rc != 0) return rc;
-      *added = i + 1;
-    }
-    return 0;
-  }
-  if (t->freq_position >= 1 || t->treatment_position >= 1 || (t->flags & SYL_TN_CLASS_WEIGHTS) ||
-      t->decision_count != 0 || t->loss_kind == KEL_GBM_LOSS_HUBER || t->target_column < 0 ||
-      t->target_column >= values_per_row)
-    return 0;
+                      const double *targets_apart) {
   auto *s = static_cast<KelIntervalNodeStats *>(t->statistics);
   constexpr int32_t kAtOnce = 256, kAhead = 8;
   double targets[kAtOnce];
@@ -281,14 +271,57 @@ int syl_tn_accum_rows(SylNodeStatsTask *t, double weight, const double *weights,
     }
     if (missing) return 0;  // this batch row by row: syl280 tells which row has no target
     const double *w = weights != nullptr ? weights + from : nullptr;
-    int rc = kel_regn_add_rows(s, n, w, weight, targets);
-    if (rc == 1) return 0;  // not plain mode (nor is any batch): row by row
-    if (rc != 0) return traced(rc);
-    if (t->loss_kind != SYL_TN_NO_BOOST && (rc = kel_gbm_add_rows(t->node, t->loss_kind, n, w, weight, targets)) != 0)
+    int rc = 0;
+    if ((parts & 1) != 0) {
+      rc = kel_regn_add_rows(s, n, w, weight, targets);
+      if (rc == 1) return 0;  // not plain mode (nor is any batch): row by row
+      if (rc != 0) return traced(rc);
+    }
+    if ((parts & 2) != 0 && t->loss_kind != SYL_TN_NO_BOOST &&
+        (rc = kel_gbm_add_rows(t->node, t->loss_kind, n, w, weight, targets)) != 0)
       return rc == 1 ? DSUP_RAISE(387) : traced(rc);
     *added = from + n;
   }
   return 0;
+}
+
+}  // namespace
+
+bool syl_tn_rows_in_parts(SylNodeStatsTask *t, int32_t values_per_row) {
+  return syl_tn_get_ptr(t) != nullptr && plain_interval(t, values_per_row) && t->loss_kind != SYL_TN_NO_BOOST &&
+         kel_regn_rows_plain(static_cast<KelIntervalNodeStats *>(t->statistics));
+}
+
+int syl_tn_accum_rows_part(SylNodeStatsTask *t, int32_t part, int32_t values_per_row, const double *rows,
+                           const int32_t *picked, int32_t count, int32_t *added, const double *targets_apart) {
+  *added = 0;
+  if (syl_tn_get_ptr(t) == nullptr) return DSUP_RAISE(390);
+  if ((part != 1 && part != 2) || !syl_tn_rows_in_parts(t, values_per_row)) return DSUP_RAISE(387);
+  return add_interval_rows(t, part, 1.0, nullptr, values_per_row, rows, picked, count, added, targets_apart);
+}
+
+int syl_tn_accum_rows(SylNodeStatsTask *t, double weight, const double *weights, int32_t values_per_row,
+                      const double *rows, const int32_t *picked, int32_t count, int32_t *added,
+                      const double *targets_apart, const double *frequencies_apart) {
+  *added = 0;
+  if (syl_tn_get_ptr(t) == nullptr) return DSUP_RAISE(390);
+  if (!interval(t)) {
+    // The rows of a node lie far apart in the block: their classes are read where they are kept.
+    const bool frequency = t->freq_position >= 1;
+    if (targets_apart == nullptr || (frequency && frequencies_apart == nullptr) || t->treatment_position >= 1 ||
+        (t->flags & SYL_TN_CLASS_WEIGHTS) || t->decision_count != 0 || t->loss_kind != SYL_TN_NO_BOOST)
+      return 0;
+    // Each row as accum_row adds it (without boosting the observation is not read).
+    for (int32_t i = 0; i < count; ++i) {
+      const double w = (frequency ? frequencies_apart[picked[i]] : 1.0) * (weights != nullptr ? weights[i] : weight);
+      const int rc = accumulate(t, w, targets_apart[picked[i]], INT32_MIN, -1);
+      if (rc != 0) return rc;
+      *added = i + 1;
+    }
+    return 0;
+  }
+  if (!plain_interval(t, values_per_row)) return 0;
+  return add_interval_rows(t, 3, weight, weights, values_per_row, rows, picked, count, added, targets_apart);
 }
 
 int SylTnAccumVec(SylNodeStatsTask *t, int64_t n, const double *frequency, const double *target) {

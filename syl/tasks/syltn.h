@@ -87,6 +87,14 @@ int syl_tn_accum_row_at(SylNodeStatsTask *t, const double *row, double frequency
 int syl_tn_accum_rows(SylNodeStatsTask *t, double weight, const double *weights, int32_t values_per_row,
                       const double *rows, const int32_t *picked, int32_t count, int32_t *added,
                       const double *targets = nullptr, const double *frequencies = nullptr);
+// Whether t's rows can be added by syl_tn_accum_rows_part in two parts that share nothing: an
+// interval target that syl_tn_accum_rows adds in batches, with boosting, in plain mode.
+bool syl_tn_rows_in_parts(SylNodeStatsTask *t, int32_t values_per_row);
+// syl_tn_accum_rows (weight 1, no weights or frequencies) of one part of t's sums: the target's
+// statistics (part 1) or the boosting sums (part 2), each in the order of the rows.  *added as
+// there; the two parts of the same rows add the same rows.
+int syl_tn_accum_rows_part(SylNodeStatsTask *t, int32_t part, int32_t values_per_row, const double *rows,
+                           const int32_t *picked, int32_t count, int32_t *added, const double *targets_apart);
 // n observations of a by-variable pass.
 int SylTnAccumVec(SylNodeStatsTask *t, int64_t n, const double *frequency, const double *target);
 // End of kind 1: 0, 1 when the node received no weight; end of kind 2 with the gatm start value.
