@@ -670,7 +670,6 @@ TEST(SylNodeSample, SharedSamplesSortedBetweenRowsFindTheWeightsStoredSince) {
       for (SylSampleTask *t : {a.t, b.t, own_a.t, own_b.t})
         ASSERT_EQ(syl_tsmp_accumulate_rows(t, rows.data(), 2, picked.data(), half, 1.0, nullptr), 0);
       ASSERT_EQ(syl_tsmp_take_views(ctx, a.t), 0);
-      ASSERT_EQ(syl_tsmp_take_views(ctx, b.t), 0);
       std::vector<double> order[4];
       int rc[4] = {};
       Sample *sorted[4] = {&own_a, &a, &own_b, &b};
@@ -678,6 +677,8 @@ TEST(SylNodeSample, SharedSamplesSortedBetweenRowsFindTheWeightsStoredSince) {
         if (k == 2) {
           for (SylSampleTask *t : {b.t, own_b.t})
             ASSERT_EQ(syl_tsmp_accumulate_rows(t, rows.data(), 2, picked.data() + half, n - half, 2.0, nullptr), 0);
+          // A sample's views are taken once its rows are in: they hold its stored rows.
+          ASSERT_EQ(syl_tsmp_take_views(ctx, b.t), 0);
         }
         order[k].assign(static_cast<size_t>(k < 2 ? half : n), -1.0);
         rc[k] = syl_tsmp_sort_with_order(ctx, sorted[k]->t, order[k].data(), nullptr, nullptr, nullptr, nullptr,
