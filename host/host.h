@@ -124,6 +124,12 @@ struct HostPool : VekPool {
   // most kRecycledMost bytes a pool).
   std::vector<void *> recycled[kRecycleClasses];
   int64_t recycled_bytes = 0;
+  // A sized pool reset pass after pass (a training pool): the most it handed out since its last
+  // reset, the most any earlier reset saw, and the reset's peak when the heap's free pages were
+  // last given back to the system (pool_gives_back).
+  int64_t pass_peak = 0;
+  int64_t largest_pass = 0;
+  int64_t given_back_at = 0;
 };
 
 HostPool *pool_create(const std::string &name);
@@ -132,6 +138,16 @@ HostPool *proc_pool();
 HostPool *second_pool();
 void pool_set_moving(bool on);  // for the step's pools and those created later
 bool pool_owns(HostPool *pool, const void *block);
+// Whether a sized pool's reset gives the heap's free pages back to the system: after a pass that
+// handed out pass_peak bytes (64 MB or more), within a sixteenth of the largest pass before it
+// (largest_before) and above the pass that last gave them back (given_back_at).  The passes of a
+// training then hold about as much as the next one will, and the next one's blocks, laid where
+// the earlier passes' pages lie, would keep them all in memory, also the parts it never writes
+// (a node sample's room beyond the rows it gets); given back, only what it writes is made again.
+// Passes that still grow, or small ones, keep their pages: making them again costs more than
+// their share of the peak.
+bool pool_gives_back(int64_t pass_peak, int64_t largest_before, int64_t given_back_at);
+int64_t pool_give_backs();  // how often a reset gave the pages back (for tests)
 void release_attached_pools(bool note);  // pools created by the modules in the step
 // The attached pools alive now; one that an object keeps beyond its call is left alone at step end
 // (xmpoold still deletes it); release_kept_pool deletes a kept pool that is still alive.

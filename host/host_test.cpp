@@ -284,6 +284,51 @@ TEST(Pools, SizedPoolKeepsAtMostSixtyFourMegabytes) {
   step_end();
 }
 
+// A training pool's reset gives the heap's free pages back after a pass about as large as the
+// largest before it (within a sixteenth), from 64 MB up, once a level: not while the passes still
+// grow, not after a small pass, not again after a pass no larger than the one that last did.
+TEST(Pools, SizedPoolGivesPagesBackOnceThePassesLevelOff) {
+  const int64_t mb = int64_t{1} << 20;
+  struct Case {
+    int64_t peak, largest, given_back_at;
+    bool gives;
+  } cases[] = {
+      {80 * mb, 80 * mb, 0, true},          {85 * mb, 80 * mb, 0, true},   // 85 = 80 * 17/16
+      {86 * mb, 80 * mb, 0, false},         {75 * mb, 80 * mb, 0, true},   // 75 = 80 * 15/16
+      {74 * mb, 80 * mb, 0, false},         {63 * mb, 63 * mb, 0, false},  // below 64 MB
+      {64 * mb, 64 * mb, 0, true},          {80 * mb, 80 * mb, 80 * mb, false},
+      {81 * mb, 80 * mb, 80 * mb, true},    {80 * mb, 0, 0, false},        // the first pass
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(pool_gives_back(c.peak, c.largest, c.given_back_at), c.gives)
+        << c.peak / mb << " after " << c.largest / mb << ", last at " << c.given_back_at / mb;
+
+  step_begin();
+  set_option("MEMSIZE", "512M");
+  auto *p = static_cast<HostPool *>(xmpools(nullptr, 0, 256 * mb));
+  ASSERT_NE(p, nullptr);
+  // Passes of 4 MB blocks: 40, 80, 84, 84, 88 and 20 MB; the third, fifth (and not the fourth)
+  // give the pages back.
+  const int passes[] = {10, 20, 21, 21, 22, 5};
+  const int64_t gives[] = {0, 0, 1, 1, 2, 2};
+  const int64_t before = pool_give_backs();
+  for (int k = 0; k < 6; ++k) {
+    std::vector<void *> blocks;
+    for (int i = 0; i < passes[k]; ++i) blocks.push_back(p->alloc(p, 4 * mb, VEK_POOL_UNZEROED, nullptr, VEK_POOL_TAG));
+    for (void *b : blocks) ASSERT_NE(b, nullptr);
+    // The first half given back one by one, the rest by the reset: the pass's peak counts.
+    for (size_t i = 0; i < blocks.size() / 2; ++i) p->free(p, blocks[i], 0, 0, VEK_POOL_TAG);
+    EXPECT_EQ(wmpoolr(p), 0);
+    EXPECT_EQ(pool_give_backs() - before, gives[k]) << "pass " << k + 1;
+    EXPECT_EQ(p->pass_peak, 0);
+  }
+  EXPECT_EQ(p->largest_pass, 88 * mb);
+  EXPECT_EQ(p->given_back_at, 88 * mb);
+  EXPECT_EQ(xmpoold(p), 0);
+  set_option("MEMSIZE", "");
+  step_end();
+}
+
 // A small block given back serves the pool's next request of its size class: handed out again
 // zeroed when asked, never smaller than a request of the class (the C library's usable size), a
 // resized one by the size it holds now; what a pool keeps stays within 8 MiB, and a reset keeps the

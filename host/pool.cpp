@@ -1,5 +1,6 @@
 // Host pools: every block is counted; a pool can be told to refuse requests and to move every
 // block it resizes, so that the modules' out-of-memory paths and stale pointers show in tests.
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -271,6 +272,7 @@ void *pool_alloc(VekPool *vp, int64_t bytes, uint32_t flags, void *, uint32_t) {
   p->stats.bytes += bytes;
   g_held += bytes;
   if (p->stats.bytes > p->stats.peak_bytes) p->stats.peak_bytes = p->stats.bytes;
+  if (p->stats.bytes > p->pass_peak) p->pass_peak = p->stats.bytes;
   return b;
 }
 
@@ -384,6 +386,18 @@ void release_kept_pool(HostPool *pool) {
   if (g_attached.erase(pool) != 0) pool_destroy(pool, false);
 }
 
+namespace {
+constexpr int64_t kGiveBackFrom = int64_t{64} << 20;
+std::atomic<int64_t> g_give_backs{0};
+}  // namespace
+
+bool pool_gives_back(int64_t pass_peak, int64_t largest_before, int64_t given_back_at) {
+  if (pass_peak < kGiveBackFrom || pass_peak <= given_back_at) return false;
+  return 16 * pass_peak <= 17 * largest_before && 16 * pass_peak >= 15 * largest_before;
+}
+
+int64_t pool_give_backs() { return g_give_backs.load(); }
+
 bool pool_owns(HostPool *pool, const void *block) {
   return pool->live.count(const_cast<void *>(block)) != 0;
 }
@@ -422,6 +436,7 @@ void *host_xmrealc(VekPool *vp, void *block, int64_t, int64_t bytes, uint32_t fl
   p->stats.bytes += bytes - old;
   g_held += bytes - old;
   if (p->stats.bytes > p->stats.peak_bytes) p->stats.peak_bytes = p->stats.bytes;
+  if (p->stats.bytes > p->pass_peak) p->pass_peak = p->stats.bytes;
   return nb;
 }
 
@@ -472,6 +487,15 @@ int host_wmpoolr(VekPool *pool) {
   }
   p->stats.blocks = 0;
   p->stats.bytes = 0;
+  if (p->size >= 0) {
+    if (pool_gives_back(p->pass_peak, p->largest_pass, p->given_back_at)) {
+      malloc_trim(0);
+      p->given_back_at = p->pass_peak;
+      ++g_give_backs;
+    }
+    p->largest_pass = std::max(p->largest_pass, p->pass_peak);
+    p->pass_peak = 0;
+  }
   return 0;
 }
 
