@@ -75,7 +75,6 @@ class Numbers {
     size_t significant = k - from;
     if (k == whole_from || significant > 15) return false;
     int exponent = 0, fraction = 0;
-    bool plain = true;
     if (k < n && p[k] == '.') {
       const size_t fraction_from = ++k;
       if (digits == 0)
@@ -86,17 +85,17 @@ class Numbers {
       fraction = static_cast<int>(k - fraction_from);
       if (fraction == 0 || significant > 15) return false;
     }
-    if (plain && k < n && (p[k] == 'e' || p[k] == 'E')) {
+    if (k < n && (p[k] == 'e' || p[k] == 'E')) {
       ++k;
       bool minus = k < n && p[k] == '-';
       if (k < n && (p[k] == '-' || p[k] == '+')) ++k;
       int power = 0, places = 0;
       for (; k < n && p[k] >= '0' && p[k] <= '9' && places < 4; ++k, ++places) power = power * 10 + (p[k] - '0');
-      plain = places > 0;
+      if (places == 0) return false;
       exponent = minus ? -power : power;
     }
     exponent -= fraction;
-    if (!plain || k != n) return false;
+    if (k != n) return false;
     return pack(digits, exponent, negative, code, v);
   }
   // The code of the number of at most 15 significant digits `digits` times ten to `exponent`

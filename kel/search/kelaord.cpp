@@ -184,6 +184,24 @@ double gini_worth(int32_t K, const double *WL, double W0, const double *WR, doub
   return q[0] + q[1] + 1.0;
 }
 
+// The Gini criteria without a decision matrix, whose worth gini_worth gives.
+bool plain_gini(int32_t criterion, const double *matrix) {
+  return matrix == nullptr && (criterion == KEL_CRIT_GINI || criterion == KEL_CRIT_GRATIO);
+}
+
+// Whether the runs at a boundary differ: the share of some class in the left run (class weights
+// RL) and in the right run (RR) differ by more than KEL_SMALL, each share 0 on a side that weighs
+// nothing.
+bool runs_differ(int32_t K, double W0, double W1, const double *RL, const double *RR) {
+  const Pair total{W0, W1};
+  const PairMask weighs = total > Pair{0.0, 0.0};
+  for (int32_t k = 0; k < K; ++k) {
+    const Pair share = masked(Pair{RL[k], RR[k]} / total, weighs);
+    if (std::fabs(share[0] - share[1]) > KEL_SMALL) return true;
+  }
+  return false;
+}
+
 // The class weights of the two sides of the whole-sides scan, kept in the scratch arrays (any
 // class count) or, for two classes, in registers and stored where they are read: a weight added to
 // one class adds +0 to the other.  A sum that starts at +0 is never -0 (x + y is -0 only for two
@@ -238,7 +256,6 @@ struct CutsInTurn {
   const double *matrix;
   double woe;
   double *worth;
-  bool gini() const { return matrix == nullptr && (criterion == KEL_CRIT_GINI || criterion == KEL_CRIT_GRATIO); }
   void single(int64_t e, Sides &sides, double W0, double W1, int32_t kl, double wl, int32_t kr, double wr) {
     // Each run's class weights are its row's weight in its own class and 0 in the others (where
     // both shares are 0), as run_classes sums them.
@@ -248,21 +265,14 @@ struct CutsInTurn {
           kl == kr ? std::fabs(l - r) > KEL_SMALL : std::fabs(l) > KEL_SMALL || std::fabs(r) > KEL_SMALL);
   }
   void runs(int64_t e, Sides &sides, double W0, double W1, const double *RL, const double *RR) {
-    const Pair total{W0, W1};
-    const PairMask weighs = total > Pair{0.0, 0.0};
-    bool differ = false;
-    for (int32_t k = 0; k < K && !differ; ++k) {
-      const Pair share = masked(Pair{RL[k], RR[k]} / total, weighs);
-      differ = std::fabs(share[0] - share[1]) > KEL_SMALL;
-    }
-    value(e, sides, W0, W1, differ);
+    value(e, sides, W0, W1, runs_differ(K, W0, W1, RL, RR));
   }
   void value(int64_t e, Sides &sides, double W0, double W1, bool differ) {
     if (differ) sides.store();
     double *WL = sides.WL, *WR = sides.WR;
     worth[e] = !differ ? 0.0
-               : gini() ? gini_worth(K, WL, W0, WR, W1)
-                        : kel_cut_worth_class(criterion, K, KelCutSide{WL, W0}, KelCutSide{WR, W1}, matrix, woe);
+               : plain_gini(criterion, matrix) ? gini_worth(K, WL, W0, WR, W1)
+                                               : kel_cut_worth_class(criterion, K, KelCutSide{WL, W0}, KelCutSide{WR, W1}, matrix, woe);
   }
   void finish() {}
 };
@@ -428,10 +438,8 @@ __attribute__((noinline)) void GiniCutsOfTwo::flush() {
   for (int j = 0; j < held; ++j) {
     bool differ = yes[j] != 0;
     if (known[j] == 0) {
-      const Pair total{w0[j], w1[j]};
-      const PairMask weighs = total > Pair{0.0, 0.0};
-      const Pair s0 = masked(Pair{a0[j], b0[j]} / total, weighs), s1 = masked(Pair{a1[j], b1[j]} / total, weighs);
-      differ = std::fabs(s0[0] - s0[1]) > KEL_SMALL || std::fabs(s1[0] - s1[1]) > KEL_SMALL;
+      const double a[2] = {a0[j], a1[j]}, b[2] = {b0[j], b1[j]};
+      differ = runs_differ(2, w0[j], w1[j], a, b);
     }
     worth[at[j]] = differ ? value[j] : 0.0;
   }
@@ -681,7 +689,7 @@ int kel_atom_int_cat(int64_t scratch_count, int64_t n, int32_t K, const double *
     double first = 0;
     g.span(0, &first);
     if (first > 0) {
-      if (K == 2 && matrix == nullptr && (criterion == KEL_CRIT_GINI || criterion == KEL_CRIT_GRATIO)) {
+      if (K == 2 && plain_gini(criterion, matrix)) {
         GiniCutsOfTwo cuts{worth};
         scan_whole_sides<SidesOfTwo>(g, leaf, precision, cuts, RL, RR);
       } else if (K == 2) {
