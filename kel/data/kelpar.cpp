@@ -36,16 +36,19 @@ int32_t kel_par_threads(int32_t limit) {
   return cpus < limit ? static_cast<int32_t>(cpus) : limit;
 }
 
-void kel_par_run(int32_t count, void (*routine)(void *item), void **items) {
+void kel_par_run(int32_t count, void (*routine)(void *item), void **items) { kel_par_run_on(count, count, routine, items); }
+
+void kel_par_run_on(int32_t threads, int32_t count, void (*routine)(void *item), void **items) {
   if (count < 1) return;
+  if (threads > count) threads = count;
   RzKernel *k = rz_kernel(Exported_RZHandle);
   void *extension = nullptr;
   RzPuddle *puddle = nullptr;
   RzPuddleExtension *puddles = nullptr;
-  if (count > 1 && k != nullptr && k->extension_load(k, kPuddles, 6, &extension) == 0) {
+  if (threads > 1 && k != nullptr && k->extension_load(k, kPuddles, 6, &extension) == 0) {
     puddles = static_cast<RzPuddleExtension *>(extension);
     RzPuddleCreate request{};
-    request.workers = request.max_workers = count - 1;
+    request.workers = request.max_workers = threads - 1;
     request.one = 1;
     request.routine = run_item;
     request.flags = RZ_PUDDLE_FLAGS;

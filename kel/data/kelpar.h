@@ -17,3 +17,9 @@ int32_t kel_par_threads(int32_t limit);
 // calling thread, the others on worker threads of the host; an item the host gives no thread
 // (no puddle, a refused queueing, an item past KEL_PAR_MAX) runs on the calling thread after items[0].
 void kel_par_run(int32_t count, void (*routine)(void *item), void **items);
+
+// kel_par_run on `threads` threads at most (the calling one among them) for `count` items: each
+// thread takes the next item not yet taken when it is free, so that a thread held up (by the system,
+// or by a larger item) leaves the items after it to the others.  Which thread runs an item must not
+// change its result.
+void kel_par_run_on(int32_t threads, int32_t count, void (*routine)(void *item), void **items);

@@ -436,7 +436,7 @@ int feed_sorted(Table &t, Held &h, int64_t first_observation, int32_t values, do
     share[i].index = i;
     items[i] = &share[i];
   }
-  kel_par_run(shares, place_share, items);
+  kel_par_run_on(t.threads, shares, place_share, items);
   syl_pass_sorted_blocks.fetch_add(1, std::memory_order_relaxed);
   t.columns = columns;
   const int rc = feed_arranged(t, h, touched, at, first_observation, values, block);

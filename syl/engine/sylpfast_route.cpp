@@ -263,6 +263,10 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
 
 namespace {
 
+// The most shares of a boosting block a thread: a few, so that the last ones fill the time of a
+// thread held up; each share's counts by end are summed up after (Sorting).
+constexpr int32_t kSharesPerThread = 4;
+
 // The shares' counts lie side by side (a plant of few ends puts several shares' in one cache
 // line): a share counts in an array of its own on its stack and writes the counts out at the end.
 constexpr int32_t kOwnSlots = 512;
@@ -379,8 +383,13 @@ int64_t route_block(const Node *nodes, const Hop *hops, int32_t capacity, const 
                     const Remembered *memo, const RowStarts *starts) {
   // Rows walked down every tree of the batch: least rows' walks a share at least.
   const int64_t least = std::max<int64_t>(syl_pass_route_share_rows, 1), walks = count * std::max(plants, 1);
-  const int32_t shares = walks >= least * 2 ? static_cast<int32_t>(std::min<int64_t>(threads, walks / least)) : 1;
-  if (shares <= 1) {
+  // A forest's block goes a piece at a time, so that a share that is held up (a thread taken
+  // from the step for a while) leaves its rows to the others; a boosting block's shares sort
+  // their own rows, and are several a thread, each taken by the next thread free.
+  const bool pieced = prep == nullptr && sorting == nullptr;
+  const int64_t most = pieced ? threads : std::min<int64_t>(kMaxThreads, int64_t{threads} * kSharesPerThread);
+  const int32_t shares = walks >= least * 2 ? static_cast<int32_t>(std::min<int64_t>(most, walks / least)) : 1;
+  if (shares <= 1 || threads <= 1) {
     if (sorting != nullptr) sorting->shares = 0;
     const int64_t general = route_trees(nodes, hops, capacity, roots, plants, block, count, values, ends, classes, stride, memo);
     if (prep != nullptr) prepare_targets(nodes, *prep, block, 0, count, values, ends, ready);
@@ -389,11 +398,7 @@ int64_t route_block(const Node *nodes, const Hop *hops, int32_t capacity, const 
   }
   Share share[kMaxThreads];
   void *items[kMaxThreads];
-  // A forest's block goes a piece at a time, so that a share that is held up (a thread taken
-  // from the step for a while) leaves its rows to the others; a boosting block's shares sort
-  // their own rows.
   Pieces pieces;
-  const bool pieced = prep == nullptr && sorting == nullptr;
   if (pieced) pieces.size = std::max<int64_t>(256, (count / (int64_t{shares} * 8) + 255) / 256 * 256);
   const int64_t each = pieced ? count : (count + shares - 1) / shares;
   if (sorting != nullptr) {
@@ -414,7 +419,7 @@ int64_t route_block(const Node *nodes, const Hop *hops, int32_t capacity, const 
                      0, starts, pieced ? &pieces : nullptr};
     items[i] = &share[i];
   }
-  kel_par_run(shares, route_share, items);
+  kel_par_run_on(threads, shares, route_share, items);
   int64_t general = 0;
   for (int32_t i = 0; i < shares; ++i) general += share[i].general;
   if (sorting == nullptr) return general;
