@@ -673,6 +673,24 @@ TEST(SylSplitSearch, SortedIdentifierLookup) {
 // with ties kept in that order.  It then finds them in place.  Ties, both zeros, missing values under
 // each policy, an ordinal input's missing level, class and interval targets; a NaN key leaves the rows
 // in the order they came, for atom forming to sort another way.
+// The rows used (keys, and from: the numbers they came in as) put in the order atom forming leaves
+// them: its partition (kel800, mode 2 for an interval input, else 0) of the rows in the order they
+// came, then a stable sort of the rows in front by value, -0 before +0.  The numbers only are put
+// in that order; *flagged: the rows the partition flags.
+void atom_forming_order(int32_t level, std::vector<double> keys, std::vector<double> *from, int64_t *flagged) {
+  const auto rows = static_cast<int64_t>(keys.size());
+  ASSERT_EQ(kel800(rows, level == 2 ? 2 : 0, keys.data(), from->data(), nullptr, nullptr, nullptr, flagged), 0);
+  std::vector<int64_t> place(static_cast<size_t>(rows - *flagged));
+  for (size_t p = 0; p < place.size(); ++p) place[p] = static_cast<int64_t>(p);
+  std::stable_sort(place.begin(), place.end(), [&](int64_t a, int64_t b) {
+    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    return std::signbit(keys[a]) && !std::signbit(keys[b]);
+  });
+  std::vector<double> sorted = *from;
+  for (size_t p = 0; p < place.size(); ++p) sorted[p] = (*from)[static_cast<size_t>(place[p])];
+  *from = sorted;
+}
+
 TEST(SylSplitSearch, SampleRowsReachAtomFormingInTheOrderItsSortLeaves) {
   const double M = dsup_missing();
   struct Case {
@@ -762,19 +780,9 @@ TEST(SylSplitSearch, SampleRowsReachAtomFormingInTheOrderItsSortLeaves) {
       // below): a NaN key is never so.
       EXPECT_EQ((t->flags & KEL_DXS_ARRANGED) != 0, !c.nan) << c.name;
       if (!c.nan) {
-        // Atom forming's partition, then a stable sort of the rows in front (-0 before +0).
         int64_t flagged = 0;
-        ASSERT_EQ(kel800(rows, c.level == 2 ? 2 : 0, keys.data(), from.data(), nullptr, nullptr, nullptr, &flagged), 0);
+        atom_forming_order(c.level, keys, &from, &flagged);
         EXPECT_GT(flagged, c.policy == SYL_MV_IN_SEARCH || c.level == 1 ? 0 : -1) << c.name;
-        std::vector<int64_t> place(static_cast<size_t>(rows - flagged));
-        for (size_t p = 0; p < place.size(); ++p) place[p] = static_cast<int64_t>(p);
-        std::stable_sort(place.begin(), place.end(), [&](int64_t a, int64_t b) {
-          if (keys[a] != keys[b]) return keys[a] < keys[b];
-          return std::signbit(keys[a]) && !std::signbit(keys[b]);
-        });
-        std::vector<double> sorted = from;
-        for (size_t p = 0; p < place.size(); ++p) sorted[p] = from[static_cast<size_t>(place[p])];
-        from = sorted;
       }
       for (int64_t p = 0; p < rows; ++p) {
         const auto j = static_cast<int64_t>(from[p]);
@@ -787,6 +795,120 @@ TEST(SylSplitSearch, SampleRowsReachAtomFormingInTheOrderItsSortLeaves) {
       EXPECT_EQ(ctx->pass_pool_in_use, 0) << c.name;
     });
   }
+}
+
+// An interval input's rows, as its node sample's sort leaves them (ties and the missing rows in
+// the order they came), are taken as they stand; the check reads them as any others as well and
+// raises when the two differ.  Hard cases: keys alike in their high 32 bits only, -0 and +0 and
+// tiny keys, one value, keys that came in order, no row missing, more missing than known, missing
+// rows first and last; a sample resized after its sort is read as before.
+TEST(SylSplitSearch, SampleRowsTakenAsTheirSortLeftThem) {
+  const double M = dsup_missing();
+  const std::vector<std::vector<double>> value_sets = {
+      {1.0, 1.0 + 0x1p-52, 1.0 + 0x1p-30, 1.0 + 0x1p-33, 1.0 + 3 * 0x1p-40, 1.5},
+      {-0.0, 0.0, -1e-300, 1e-300, 4.9e-324},
+      {2.0},
+      {},  // drawn from a normal distribution: most keys distinct
+  };
+  struct Shape {
+    const char *name;
+    double missing;  // share of the rows missing
+    bool in_order;   // the known keys came ascending
+    bool ends;       // the first and the last rows missing
+    bool resize;     // the size in use set again after the sort
+  } shapes[] = {
+      {"none missing", 0.0, false, false, false},   {"a few missing", 0.03, false, false, false},
+      {"most missing", 0.7, false, false, false},   {"came in order", 0.1, true, false, false},
+      {"in order, none missing", 0.0, true, false, false}, {"first and last missing", 0.05, false, true, false},
+      {"resized after the sort", 0.05, false, false, true},
+  };
+  const int32_t policies[] = {SYL_MV_IN_SEARCH, SYL_MV_DISTRIBUTE, SYL_MV_NEAREST};
+  const bool was = syl_srch_check_sorted;
+  syl_srch_check_sorted = true;
+  for (const int32_t policy : policies)
+  for (size_t set = 0; set < value_sets.size(); ++set)
+  for (const Shape &shape : shapes) {
+    const std::string name = std::string(shape.name) + ", values " + std::to_string(set) + ", policy " +
+                             std::to_string(policy);
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      settings(ctx, 2, 4, policy);
+      ASSERT_GE(kel688(ctx->variable_set, kX1, 2), 0);
+      std::mt19937 rng(static_cast<uint32_t>(7 + set));
+      std::normal_distribution<double> normal;
+      const int64_t n = 400;
+      std::vector<double> x(n), y(n), wt(n);
+      for (int64_t j = 0; j < n; ++j) {
+        const auto &v = value_sets[set];
+        x[j] = v.empty() ? normal(rng) : v[rng() % v.size()];
+        y[j] = static_cast<double>(rng() % 2);
+        wt[j] = 1.0 + static_cast<double>(j % 7) / 8;
+      }
+      if (shape.in_order) std::sort(x.begin(), x.end(), [](double a, double b) {
+        return a < b || (a == b && std::signbit(a) && !std::signbit(b));
+      });
+      for (int64_t j = 0; j < n; ++j)
+        if (static_cast<double>(rng() % 1000) < 1000 * shape.missing) x[j] = M;
+      if (shape.ends) x[0] = x[n - 1] = M;
+      int64_t bytes = 0;
+      const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET;
+      ASSERT_EQ(syl483(n, flags, &bytes), 0);
+      std::vector<double> store(static_cast<size_t>(bytes / 8 + 8));
+      ASSERT_EQ(syl490(store.data(), bytes, kLeaf, flags, n, -1, -1, kX1, kY, -1, 1), 0);
+      auto *sample = static_cast<SylSampleTask *>(static_cast<void *>(store.data()));
+      for (int64_t j = 0; j < n; ++j) {
+        double v[8] = {0, y[j], x[j], 0, 0, 0, 0, 0};
+        ASSERT_EQ(syl480(sample, 0, v, wt[j]), 0);
+      }
+      KelTdxyPoolAccount account{ctx->pass_pool, 0, 0};
+      SylSplitSearchState st{};
+      st.pool = &account;
+      ASSERT_EQ(syl_srch_init_struct(&st, ctx, sample), 0) << name;
+      void *order = nullptr;
+      ASSERT_EQ(syl_srch_take(&st, 8 * n, &order), 0);
+      st.sample_order = static_cast<double *>(order);
+      int64_t before = 0, known = 0, usable = 0;
+      int32_t distinct = 0, levels = 0;
+      ASSERT_EQ(syl_tsmp_sort_with_order(ctx, sample, st.sample_order, &before, &known, &usable, &distinct, &levels), 0)
+          << name;
+      EXPECT_EQ(syl_tsmp_arrival_rows(sample, nullptr), -1);
+      double *input = nullptr;
+      ASSERT_EQ(syl486(sample, nullptr, &st.sample_weights, nullptr, &input, &st.sample_target, nullptr), 0);
+      EXPECT_EQ(syl_tsmp_arrival_rows(sample, input), usable) << name;
+      if (shape.resize) {
+        ASSERT_EQ(syl493(sample, usable), 0);
+        EXPECT_EQ(syl_tsmp_arrival_rows(sample, input), -1) << name;
+      }
+      st.sample_input = input;
+      st.rows_used = usable;
+      st.rows_known = known;
+      ASSERT_EQ(syl_srch_dxs_populate(ctx, &st, ctx->tgen), 0) << name << "\n" << conditions();
+      auto *t = static_cast<KelCrossTable *>(st.search_table);
+      EXPECT_NE(t->flags & KEL_DXS_ARRANGED, 0u) << name;
+      double *tx = nullptr, *ty = nullptr, *tf = nullptr, *tw = nullptr;
+      ASSERT_EQ(kel204(t, nullptr, &tx, &ty, &tf, &tw), 0);
+      int64_t rows = 0;
+      ASSERT_GE(kel205(t, &rows, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+      std::vector<double> keys, from;
+      for (int64_t j = 0; j < n; ++j)
+        if (policy == SYL_MV_IN_SEARCH || !wzmis(x[j])) {
+          keys.push_back(x[j]);
+          from.push_back(static_cast<double>(j));
+        }
+      ASSERT_EQ(rows, static_cast<int64_t>(keys.size())) << name;
+      int64_t flagged = 0;
+      atom_forming_order(2, keys, &from, &flagged);
+      for (int64_t p = 0; p < rows; ++p) {
+        const auto j = static_cast<int64_t>(from[p]);
+        ASSERT_EQ(std::memcmp(&tx[p], &x[j], 8), 0) << name << " " << p << ": " << tx[p] << " " << x[j];
+        ASSERT_EQ(ty[p], y[j]) << name << " " << p;
+        ASSERT_EQ(tf[p], wt[j]) << name << " " << p;
+        ASSERT_EQ(tw[p], wt[j]) << name << " " << p;
+      }
+      syl_srch_free(ctx, &st);
+      EXPECT_EQ(ctx->pass_pool_in_use, 0) << name;
+    });
+  }
+  syl_srch_check_sorted = was;
 }
 
 // A failed search marks its input; the notes come at the root only and never for code 0.

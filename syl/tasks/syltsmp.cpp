@@ -51,6 +51,9 @@ static_assert(sizeof(Links) % 8 == 0);
 
 bool shares(const SylSampleTask *t) { return (t->flags & SYL_TSMP_SHARED) != 0; }
 
+// Rows stored or a size set: the order the last sort left is no longer known to hold.
+void unsorted(SylSampleTask *t) { t->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_ARRIVAL}); }
+
 Links *links(SylSampleTask *t) {
   return reinterpret_cast<Links *>(reinterpret_cast<char *>(t) + t->header.byte_length - sizeof(Links));
 }
@@ -351,6 +354,7 @@ int accumulate(SylSampleTask *t, const double *row, double multiplier, const dou
   if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG) TSMP_CHECK(t);
   // A row past the capacity would be written behind the block: refuse it.
   if (t->stored >= t->capacity) return DSUP_RAISE(388);
+  unsorted(t);
   const int64_t n = t->stored;
   const double frequency = t->freq_position >= 0 && t->freq_column >= 0 ? row[t->freq_column] : 1.0;
   const double weight = frequency * multiplier;
@@ -450,6 +454,7 @@ int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t value
                              const double *frequencies) {
   if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG) TSMP_CHECK(t);
   if (count <= 0) return 0;
+  unsorted(t);
   const int64_t n = t->stored;
   // The rows up to the capacity are stored as one by one; the first past it is refused.
   const int64_t take = std::min<int64_t>(count, std::max<int64_t>(t->capacity - n, 0));
@@ -575,6 +580,7 @@ int syl493(SylSampleTask *t, int64_t size) {
   TSMP_CHECK(t);
   // A size beyond the rows stored would let the searches read rows that were never written.
   if (size < 0 || size > t->stored) return DSUP_RAISE(388);
+  unsorted(t);
   t->size = size;
   return 0;
 }
@@ -715,6 +721,7 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
   else if (rc != 0) return traced(rc);
   const bool nominal = level == 0;
   if (nominal && (policy == 6 || policy == 7)) policy = 2;  // first or last branch: ordered inputs only
+  unsorted(t);
   const int64_t n = t->size;
   Carried c = carried(t);
   double *x = c.a[0];
@@ -877,7 +884,17 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
     total *= scale;
     if (total < g->split_size || total < 2.0 * g->leaf_size) return report(55);
   }
+  // An interval input's rows in use sorted keeping ties in the order they came, the missing ones
+  // behind in that order: the search takes them as they stand.
+  if (ordered && !nominal) t->flags |= SYL_TSMP_ARRIVAL;
   return report(0);
+}
+
+int64_t syl_tsmp_arrival_rows(const SylSampleTask *t, const double *input) {
+  if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG || !(t->flags & SYL_TSMP_ARRIVAL) || input == nullptr ||
+      input != array_at(const_cast<SylSampleTask *>(t), t->input_offset))
+    return -1;
+  return t->size;
 }
 
 int syl492(KelContext *ctx, SylSampleTask *t, KelNode *node, int32_t k, double *factors, double *total) {
