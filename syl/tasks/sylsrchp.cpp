@@ -324,13 +324,24 @@ void read_as_sorted(const SylSplitSearchState *st, int64_t known, int64_t guess,
                     SortedRows *out) {
   const double *order = st->sample_order;
   int64_t late_rows = 0;
-  for (int64_t i = 0; i < known; ++i) {
+  auto look = [&](int64_t i) {
     const auto r = static_cast<int64_t>(order[i]);
     if (r >= guess && late_rows >= 0) {
       if (late_rows < room) late[-1 - late_rows++] = (r << 32) | i;
       else late_rows = -1;
     }
+  };
+  // The late rows are few: eight rows at a time are asked whether any is one (row numbers are
+  // whole numbers below 2^32, exact as doubles).
+  const auto from = static_cast<double>(guess);
+  int64_t i = 0;
+  for (; i + 8 <= known; i += 8) {
+    bool any = false;
+    for (int j = 0; j < 8; ++j) any |= order[i + j] >= from;
+    if (any)
+      for (int j = 0; j < 8; ++j) look(i + j);
   }
+  for (; i < known; ++i) look(i);
   out->kept = st->rows_used;
   out->front = known;
   out->last_front = known - 1;
