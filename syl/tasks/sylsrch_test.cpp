@@ -911,6 +911,124 @@ TEST(SylSplitSearch, SampleRowsTakenAsTheirSortLeftThem) {
   syl_srch_check_sorted = was;
 }
 
+// A nominal input whose missing values take part in the search, its weights alike: the sample's
+// sort may leave its rows as they came, counting and pooling their levels in place.  The sort's
+// counts and codes, the class factors and the rows the merge search gets are those of the sort that
+// moves them, bit for bit; codes that are not small whole numbers, or weights not alike, take that
+// sort.  Hard cases: small levels pooled with and without a level 0, a single level left after the
+// pooling, no pooling, one level.
+TEST(SylSplitSearch, NominalRowsLeftAsTheyCameSearchAsSorted) {
+  struct Case {
+    const char *name;
+    std::vector<double> codes;  // drawn with the weights given
+    std::vector<int> draws;
+    int32_t minimum;            // category size
+    bool alike;                 // every weight 1
+    bool as_came;               // the rows may stay as they came
+  } cases[] = {
+      {"small levels pooled with level 0", {0, 1, 2, 3, 4, 7}, {10, 30, 30, 20, 20, 1}, 5, true, true},
+      {"small levels pooled, no level 0", {1, 2, 3, 7, 8}, {30, 30, 20, 1, 1}, 5, true, true},
+      {"no pooling", {0, 1, 2, 3, 7}, {10, 30, 30, 20, 1}, 1, true, true},
+      {"one level", {3}, {1}, 5, true, true},
+      {"one level once pooled", {0, 4}, {60, 1}, 50, true, true},
+      {"weights not alike", {0, 1, 2, 3, 7}, {10, 30, 30, 20, 1}, 5, false, false},
+      {"a code not whole", {0, 1, 2.5, 3}, {10, 30, 30, 20}, 5, true, false},
+      {"a negative zero", {-0.0, 1, 2, 3}, {10, 30, 30, 20}, 5, true, false},
+      {"a code of 64", {0, 1, 64, 3}, {10, 30, 30, 20}, 5, true, false},
+  };
+  for (const Case &c : cases)
+  for (uint32_t seed = 3; seed < 6; ++seed) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      settings(ctx, 2, 4, SYL_MV_IN_SEARCH);
+      ctx->tgen->minimum_category_size = c.minimum;
+      KelVariableSet *vs = ctx->variable_set;
+      ASSERT_GE(kel688(vs, kX1, 0), 0);
+      int64_t bytes = 0;
+      kel600(66, 0, 8, &bytes);
+      auto *lt = static_cast<KelLevelTable *>(dsup_alloc(bytes));
+      ASSERT_EQ(kel621(lt, bytes, 0, 8), 0);
+      for (int32_t k = 0; k < 64; ++k) {
+        const std::string text = "L" + std::to_string(k);
+        double code = 0;
+        ASSERT_EQ(kel601(lt, text.data(), static_cast<int32_t>(text.size()), &code), 0);
+      }
+      ASSERT_EQ(kel675(vs, kX1, lt), 0);
+      leaf_weights(ctx, {150, 250});
+      std::mt19937 rng(seed);
+      std::discrete_distribution<int> pick(c.draws.begin(), c.draws.end());
+      const int64_t n = 240;
+      std::vector<double> x(n), y(n), wt(n);
+      for (int64_t j = 0; j < n; ++j) {
+        x[j] = c.codes[static_cast<size_t>(pick(rng))];
+        y[j] = static_cast<double>(rng() % 2);
+        wt[j] = c.alike ? 1.0 : 1.0 + static_cast<double>(j % 5) / 4;
+      }
+      // The rows of two samples, one sorted by moving them, the other for the merge search.
+      const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET;
+      ASSERT_EQ(syl483(n, flags, &bytes), 0);
+      std::vector<double> store[2];
+      SylSampleTask *sample[2];
+      SylSplitSearchState st[2] = {};
+      KelTdxyPoolAccount account[2] = {{ctx->pass_pool, 0, 0}, {ctx->pass_pool, 0, 0}};
+      int rc[2];
+      int64_t before[2], known[2], usable[2];
+      int32_t levels[2], levels2[2];
+      double factors[2][2], total[2];
+      for (int k = 0; k < 2; ++k) {
+        store[k].assign(static_cast<size_t>(bytes / 8 + 8), 0.0);
+        ASSERT_EQ(syl490(store[k].data(), bytes, kLeaf, flags, n, -1, -1, kX1, kY, -1, 1), 0);
+        sample[k] = static_cast<SylSampleTask *>(static_cast<void *>(store[k].data()));
+        for (int64_t j = 0; j < n; ++j) {
+          double v[8] = {0, y[j], x[j], 0, 0, 0, 0, 0};
+          ASSERT_EQ(syl480(sample[k], 0, v, wt[j]), 0);
+        }
+        st[k].pool = &account[k];
+        ASSERT_EQ(syl_srch_init_struct(&st[k], ctx, sample[k]), 0) << c.name;
+        void *order = nullptr;
+        ASSERT_EQ(syl_srch_take(&st[k], 8 * n, &order), 0);
+        st[k].sample_order = static_cast<double *>(order);
+        rc[k] = syl_tsmp_sort_for_search(ctx, sample[k], st[k].sample_order, k == 1, &before[k], &known[k],
+                                         &usable[k], &levels[k], &levels2[k]);
+        ASSERT_EQ(syl486(sample[k], nullptr, &st[k].sample_weights, nullptr, &st[k].sample_input,
+                         &st[k].sample_target, nullptr), 0);
+        factors[k][0] = factors[k][1] = total[k] = 0;
+        if (rc[k] == 0) {
+          ASSERT_EQ(syl492(ctx, sample[k], syltree::node(ctx, kLeaf), 2, factors[k], &total[k]), 0) << c.name;
+        }
+      }
+      EXPECT_EQ(syl_tsmp_as_came_rows(sample[0], st[0].sample_input), -1) << c.name;
+      EXPECT_EQ(syl_tsmp_as_came_rows(sample[1], st[1].sample_input) >= 0, c.as_came) << c.name;
+      EXPECT_EQ(rc[1], rc[0]) << c.name;
+      EXPECT_EQ(before[1], before[0]) << c.name;
+      EXPECT_EQ(known[1], known[0]) << c.name;
+      EXPECT_EQ(usable[1], usable[0]) << c.name;
+      EXPECT_EQ(levels[1], levels[0]) << c.name;
+      EXPECT_EQ(levels2[1], levels2[0]) << c.name;
+      EXPECT_EQ(std::memcmp(factors[1], factors[0], sizeof factors[0]), 0) << c.name;
+      EXPECT_EQ(std::memcmp(&total[1], &total[0], 8), 0) << c.name;
+      if (rc[0] == 0 && rc[1] == 0) {
+        double *t[2][4];
+        int64_t rows[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+          st[k].rows_used = usable[k];
+          st[k].rows_known = known[k];
+          ASSERT_EQ(syl_srch_dxs_populate(ctx, &st[k], ctx->tgen), 0) << c.name << "\n" << conditions();
+          auto *table = static_cast<KelCrossTable *>(st[k].search_table);
+          ASSERT_EQ(kel204(table, nullptr, &t[k][0], &t[k][1], &t[k][2], &t[k][3]), 0);
+          ASSERT_GE(kel205(table, &rows[k], nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+        }
+        ASSERT_EQ(rows[1], rows[0]) << c.name;
+        for (int a = 0; a < 4; ++a)
+          EXPECT_EQ(std::memcmp(t[1][a], t[0][a], static_cast<size_t>(8 * rows[0])), 0) << c.name << " array " << a;
+      }
+      for (int k = 0; k < 2; ++k) syl_srch_free(ctx, &st[k]);
+      EXPECT_EQ(ctx->pass_pool_in_use, 0) << c.name;
+      kel675(vs, kX1, nullptr);
+      dsup_free(lt);
+    });
+  }
+}
+
 // A failed search marks its input; the notes come at the root only and never for code 0.
 TEST(SylSplitSearch, FailedInputNotesAtTheRootOnly) {
   struct Case {

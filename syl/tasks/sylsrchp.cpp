@@ -517,7 +517,10 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
     put_front(st, false, 2, true, n, nullptr, 0, rows);
     k = n;
     if ((rc = kel_dxs_mark_arranged(t)) != 0) return pass(rc);
-  } else if (st->sample_order == nullptr) {
+  } else if (st->sample_order == nullptr ||
+             (!ordered && st->data != nullptr &&
+              syl_tsmp_as_came_rows(static_cast<const SylSampleTask *>(st->data), st->sample_input) >= n)) {
+    // The rows in the order they came (a nominal input's, as its sample's sort left them).
     for (int64_t i = 0; i < n; ++i) put(i);
   } else {
     // Rows that came in: one past the largest row number used (every row, as the sort left them).
