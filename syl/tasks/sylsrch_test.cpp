@@ -673,6 +673,34 @@ TEST(SylSplitSearch, SortedIdentifierLookup) {
 // with ties kept in that order.  It then finds them in place.  Ties, both zeros, missing values under
 // each policy, an ordinal input's missing level, class and interval targets; a NaN key leaves the rows
 // in the order they came, for atom forming to sort another way.
+// A node sample of X1 for the leaf holding the rows (x, y), each with its weight, in `store`.
+SylSampleTask *weighted_sample(uint32_t flags, const std::vector<double> &x, const std::vector<double> &y,
+                               const std::vector<double> &wt, std::vector<double> *store) {
+  const auto n = static_cast<int64_t>(x.size());
+  int64_t bytes = 0;
+  EXPECT_EQ(syl483(n, flags, &bytes), 0);
+  store->assign(static_cast<size_t>(bytes / 8 + 8), 0.0);
+  EXPECT_EQ(syl490(store->data(), bytes, kLeaf, flags, n, -1, -1, kX1, kY, -1, 1), 0);
+  auto *sample = static_cast<SylSampleTask *>(static_cast<void *>(store->data()));
+  for (int64_t j = 0; j < n; ++j) {
+    double v[8] = {0, y[j], x[j], 0, 0, 0, 0, 0};
+    EXPECT_EQ(syl480(sample, 0, v, wt[j]), 0);
+  }
+  return sample;
+}
+
+// The search state of a sample as the search makes it, with the block of its sort's order.
+void search_state(KelContext *ctx, SylSampleTask *sample, KelTdxyPoolAccount *account, SylSplitSearchState *st) {
+  *st = SylSplitSearchState{};
+  st->pool = account;
+  ASSERT_EQ(syl_srch_init_struct(st, ctx, sample), 0);
+  void *order = nullptr;
+  int64_t size = 0;
+  ASSERT_EQ(syl486(sample, &size, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(syl_srch_take(st, 8 * size, &order), 0);
+  st->sample_order = static_cast<double *>(order);
+}
+
 // The rows used (keys, and from: the numbers they came in as) put in the order atom forming leaves
 // them: its partition (kel800, mode 2 for an interval input, else 0) of the rows in the order they
 // came, then a stable sort of the rows in front by value, -0 before +0.  The numbers only are put
@@ -733,24 +761,13 @@ TEST(SylSplitSearch, SampleRowsReachAtomFormingInTheOrderItsSortLeaves) {
       }
       if (c.nan) x[17] = std::nan("");
       if (c.missing) x[n - 1] = M;  // the last row is not used: fewer rows used than came in
-      int64_t bytes = 0;
-      const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET | (c.classes > 0 ? 0 : SYL_TSMP_INTERVAL);
-      ASSERT_EQ(syl483(n, flags, &bytes), 0);
-      std::vector<double> store(static_cast<size_t>(bytes / 8 + 8));
-      ASSERT_EQ(syl490(store.data(), bytes, kLeaf, flags, n, -1, -1, kX1, kY, -1, 1), 0);
-      auto *sample = static_cast<SylSampleTask *>(static_cast<void *>(store.data()));
-      for (int64_t j = 0; j < n; ++j) {
-        double v[8] = {0, y[j], x[j], 0, 0, 0, 0, 0};
-        ASSERT_EQ(syl480(sample, 0, v, wt[j]), 0);
-      }
+      std::vector<double> store;
+      SylSampleTask *sample = weighted_sample(
+          SYL_TSMP_INPUT | SYL_TSMP_TARGET | (c.classes > 0 ? 0 : SYL_TSMP_INTERVAL), x, y, wt, &store);
       // The sample made ready as the search makes it, then the cross table.
       KelTdxyPoolAccount account{ctx->pass_pool, 0, 0};
-      SylSplitSearchState st{};
-      st.pool = &account;
-      ASSERT_EQ(syl_srch_init_struct(&st, ctx, sample), 0) << c.name;
-      void *order = nullptr;
-      ASSERT_EQ(syl_srch_take(&st, 8 * n, &order), 0);
-      st.sample_order = static_cast<double *>(order);
+      SylSplitSearchState st;
+      search_state(ctx, sample, &account, &st);
       int64_t before = 0, known = 0, usable = 0;
       int32_t distinct = 0, levels = 0;
       ASSERT_EQ(syl_tsmp_sort_with_order(ctx, sample, st.sample_order, &before, &known, &usable, &distinct, &levels), 0)
@@ -849,23 +866,11 @@ TEST(SylSplitSearch, SampleRowsTakenAsTheirSortLeftThem) {
       for (int64_t j = 0; j < n; ++j)
         if (static_cast<double>(rng() % 1000) < 1000 * shape.missing) x[j] = M;
       if (shape.ends) x[0] = x[n - 1] = M;
-      int64_t bytes = 0;
-      const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET;
-      ASSERT_EQ(syl483(n, flags, &bytes), 0);
-      std::vector<double> store(static_cast<size_t>(bytes / 8 + 8));
-      ASSERT_EQ(syl490(store.data(), bytes, kLeaf, flags, n, -1, -1, kX1, kY, -1, 1), 0);
-      auto *sample = static_cast<SylSampleTask *>(static_cast<void *>(store.data()));
-      for (int64_t j = 0; j < n; ++j) {
-        double v[8] = {0, y[j], x[j], 0, 0, 0, 0, 0};
-        ASSERT_EQ(syl480(sample, 0, v, wt[j]), 0);
-      }
+      std::vector<double> store;
+      SylSampleTask *sample = weighted_sample(SYL_TSMP_INPUT | SYL_TSMP_TARGET, x, y, wt, &store);
       KelTdxyPoolAccount account{ctx->pass_pool, 0, 0};
-      SylSplitSearchState st{};
-      st.pool = &account;
-      ASSERT_EQ(syl_srch_init_struct(&st, ctx, sample), 0) << name;
-      void *order = nullptr;
-      ASSERT_EQ(syl_srch_take(&st, 8 * n, &order), 0);
-      st.sample_order = static_cast<double *>(order);
+      SylSplitSearchState st;
+      search_state(ctx, sample, &account, &st);
       int64_t before = 0, known = 0, usable = 0;
       int32_t distinct = 0, levels = 0;
       ASSERT_EQ(syl_tsmp_sort_with_order(ctx, sample, st.sample_order, &before, &known, &usable, &distinct, &levels), 0)
@@ -964,29 +969,17 @@ TEST(SylSplitSearch, NominalRowsLeftAsTheyCameSearchAsSorted) {
         wt[j] = c.alike ? 1.0 : 1.0 + static_cast<double>(j % 5) / 4;
       }
       // The rows of two samples, one sorted by moving them, the other for the merge search.
-      const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET;
-      ASSERT_EQ(syl483(n, flags, &bytes), 0);
       std::vector<double> store[2];
       SylSampleTask *sample[2];
-      SylSplitSearchState st[2] = {};
+      SylSplitSearchState st[2];
       KelTdxyPoolAccount account[2] = {{ctx->pass_pool, 0, 0}, {ctx->pass_pool, 0, 0}};
       int rc[2];
       int64_t before[2], known[2], usable[2];
       int32_t levels[2], levels2[2];
       double factors[2][2], total[2];
       for (int k = 0; k < 2; ++k) {
-        store[k].assign(static_cast<size_t>(bytes / 8 + 8), 0.0);
-        ASSERT_EQ(syl490(store[k].data(), bytes, kLeaf, flags, n, -1, -1, kX1, kY, -1, 1), 0);
-        sample[k] = static_cast<SylSampleTask *>(static_cast<void *>(store[k].data()));
-        for (int64_t j = 0; j < n; ++j) {
-          double v[8] = {0, y[j], x[j], 0, 0, 0, 0, 0};
-          ASSERT_EQ(syl480(sample[k], 0, v, wt[j]), 0);
-        }
-        st[k].pool = &account[k];
-        ASSERT_EQ(syl_srch_init_struct(&st[k], ctx, sample[k]), 0) << c.name;
-        void *order = nullptr;
-        ASSERT_EQ(syl_srch_take(&st[k], 8 * n, &order), 0);
-        st[k].sample_order = static_cast<double *>(order);
+        sample[k] = weighted_sample(SYL_TSMP_INPUT | SYL_TSMP_TARGET, x, y, wt, &store[k]);
+        search_state(ctx, sample[k], &account[k], &st[k]);
         rc[k] = syl_tsmp_sort_for_search(ctx, sample[k], st[k].sample_order, k == 1, &before[k], &known[k],
                                          &usable[k], &levels[k], &levels2[k]);
         ASSERT_EQ(syl486(sample[k], nullptr, &st[k].sample_weights, nullptr, &st[k].sample_input,
