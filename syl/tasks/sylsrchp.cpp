@@ -348,24 +348,19 @@ void read_as_sorted(const SylSplitSearchState *st, int64_t known, int64_t guess,
   out->late = late_rows;
 }
 
-// The check of the debug builds (and the tests): the rows read_as_sorted takes read as any others: -388 unless read_sorted finds
-// them the same, every row number seen.
-int check_as_sorted(SylSplitSearchState *st, int64_t m, int64_t guess, int64_t room, const SortedRows &c,
-                    const int64_t *late) {
+// The check of the debug builds (and the tests): the rows read_as_sorted takes read as any others,
+// in the words of place that it leaves unwritten (the seen bytes in front, and room words below
+// its late rows): -388 unless read_sorted finds them the same, every row number seen.
+int check_as_sorted(const SylSplitSearchState *st, int64_t m, int64_t *place, int64_t guess, int64_t room,
+                    const SortedRows &c) {
   if (!syl_srch_check_sorted) return 0;
-  void *b = nullptr;
-  const int rc = syl_srch_take_unzeroed(st, 8 * (m > 0 ? m : 1), &b);
-  if (rc != 0) return rc;
-  auto *seen = static_cast<unsigned char *>(b);
-  const int64_t seen_words = (m + 7) / 8;
-  std::memset(seen, 0, static_cast<size_t>(8 * seen_words));
+  auto *seen = reinterpret_cast<unsigned char *>(place);
+  std::memset(seen, 0, static_cast<size_t>(8 * ((m + 7) / 8)));
   SortedRows r;
-  bool same = read_sorted(st, st->missing_policy == SYL_MV_DISTRIBUTE, 2, m, seen, guess,
-                          static_cast<int64_t *>(b) + m, room, &r) &&
+  bool same = read_sorted(st, st->missing_policy == SYL_MV_DISTRIBUTE, 2, m, seen, guess, place + m - room, room, &r) &&
               r.kept == c.kept && r.front == c.front && r.last_front == c.last_front && r.late == c.late;
   for (int64_t i = 0; same && i < m; ++i) same = seen[i] != 0;
-  for (int64_t i = 1; same && i <= c.late; ++i) same = static_cast<int64_t *>(b)[m - i] == late[-i];
-  syl_srch_give(st, b);
+  for (int64_t i = 1; same && i <= c.late; ++i) same = place[m - room - i] == place[m - i];
   return same ? 0 : DSUP_RAISE(388);
 }
 
@@ -374,7 +369,7 @@ int check_as_sorted(SylSplitSearchState *st, int64_t m, int64_t guess, int64_t r
 // a row number is used twice or out of range.  *k: the rows put; *left_out: the rows a distributing
 // input leaves out.  known >= 0: the rows are as read_as_sorted takes them, with `known` rows known
 // (*rc: 0, or what the check of that gives).
-bool put_as_atoms_sort(SylSplitSearchState *st, bool distribute, int mode, int64_t m, int64_t *place,
+bool put_as_atoms_sort(const SylSplitSearchState *st, bool distribute, int mode, int64_t m, int64_t *place,
                        const TableRows &rows, int64_t known, int64_t *k, int64_t *left_out, int *rc) {
   *rc = 0;
   const int64_t n = st->rows_used;
@@ -390,7 +385,7 @@ bool put_as_atoms_sort(SylSplitSearchState *st, bool distribute, int mode, int64
   const bool all_seen = known >= 0;
   if (all_seen) {
     read_as_sorted(st, known, guess, place + m, room, &c);
-    if ((*rc = check_as_sorted(st, m, guess, room, c, place + m)) != 0) return false;
+    if ((*rc = check_as_sorted(st, m, place, guess, room, c)) != 0) return false;
   } else {
     std::memset(place, 0, static_cast<size_t>(8 * seen_words));
     if (!read_sorted(st, distribute, mode, m, reinterpret_cast<unsigned char *>(place), guess, place + m, room, &c))
@@ -452,20 +447,18 @@ int64_t known_as_sorted(const SylSplitSearchState *st, int input_kind) {
 }
 
 // The check of the debug builds (and the tests): rows known_as_sorted takes with none missing read
-// as any others: -388 when
-// read_sorted would not take them all as the front.
-int check_sorted_by_the_sample(SylSplitSearchState *st) {
+// as any others, the seen bytes in the words of `work` (n of them, written after): -388 when
+// read_sorted would not take them all as the front.  Rows that came in as more than 8 n are not
+// looked at.
+int check_sorted_by_the_sample(const SylSplitSearchState *st, double *work) {
   if (!syl_srch_check_sorted) return 0;
   const int64_t n = st->rows_used;
   const int64_t m = static_cast<int64_t>(kel_largest_above(n, st->sample_order, -1)) + 1;
-  void *b = nullptr;
-  const int rc = syl_srch_take_unzeroed(st, m > 0 ? m : 1, &b);
-  if (rc != 0) return rc;
-  std::memset(b, 0, static_cast<size_t>(m > 0 ? m : 1));
+  if (m > 8 * n) return 0;
+  auto *seen = reinterpret_cast<unsigned char *>(work);
+  std::memset(seen, 0, static_cast<size_t>(m));
   SortedRows c;
-  const bool taken = read_sorted(st, st->missing_policy == SYL_MV_DISTRIBUTE, 2, m, static_cast<unsigned char *>(b),
-                                 m, nullptr, 0, &c);
-  syl_srch_give(st, b);
+  const bool taken = read_sorted(st, st->missing_policy == SYL_MV_DISTRIBUTE, 2, m, seen, m, nullptr, 0, &c);
   return taken && c.kept == n && c.front == n ? 0 : DSUP_RAISE(388);
 }
 
@@ -513,7 +506,7 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   if (known == n) {
     // The sample's sort left the rows in atom forming's order, none missing: they are taken as
     // they stand.
-    if ((rc = check_sorted_by_the_sample(st)) != 0) return rc;
+    if ((rc = check_sorted_by_the_sample(st, w)) != 0) return rc;
     put_front(st, false, 2, true, n, nullptr, 0, rows);
     k = n;
     if ((rc = kel_dxs_mark_arranged(t)) != 0) return pass(rc);
