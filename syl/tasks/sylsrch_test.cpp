@@ -701,6 +701,16 @@ void search_state(KelContext *ctx, SylSampleTask *sample, KelTdxyPoolAccount *ac
   st->sample_order = static_cast<double *>(order);
 }
 
+// The search state of a sample sorted as the search sorts it (by syl_tsmp_sort_with_order): 0, or
+// what the sort gave.  *known, *usable: as the sort gave them.
+int sorted_state(KelContext *ctx, SylSampleTask *sample, KelTdxyPoolAccount *account, SylSplitSearchState *st,
+                 int64_t *known, int64_t *usable) {
+  search_state(ctx, sample, account, st);
+  int64_t before = 0;
+  int32_t distinct = 0, levels = 0;
+  return syl_tsmp_sort_with_order(ctx, sample, st->sample_order, &before, known, usable, &distinct, &levels);
+}
+
 // The rows used (keys, and from: the numbers they came in as) put in the order atom forming leaves
 // them: its partition (kel800, mode 2 for an interval input, else 0) of the rows in the order they
 // came, then a stable sort of the rows in front by value, -0 before +0.  The numbers only are put
@@ -767,11 +777,8 @@ TEST(SylSplitSearch, SampleRowsReachAtomFormingInTheOrderItsSortLeaves) {
       // The sample made ready as the search makes it, then the cross table.
       KelTdxyPoolAccount account{ctx->pass_pool, 0, 0};
       SylSplitSearchState st;
-      search_state(ctx, sample, &account, &st);
-      int64_t before = 0, known = 0, usable = 0;
-      int32_t distinct = 0, levels = 0;
-      ASSERT_EQ(syl_tsmp_sort_with_order(ctx, sample, st.sample_order, &before, &known, &usable, &distinct, &levels), 0)
-          << c.name;
+      int64_t known = 0, usable = 0;
+      ASSERT_EQ(sorted_state(ctx, sample, &account, &st, &known, &usable), 0) << c.name;
       st.rows_used = usable;
       st.rows_known = known + c.known;
       ASSERT_EQ(syl486(sample, nullptr, &st.sample_weights, nullptr, &st.sample_input, &st.sample_target, nullptr), 0);
@@ -870,11 +877,8 @@ TEST(SylSplitSearch, SampleRowsTakenAsTheirSortLeftThem) {
       SylSampleTask *sample = weighted_sample(SYL_TSMP_INPUT | SYL_TSMP_TARGET, x, y, wt, &store);
       KelTdxyPoolAccount account{ctx->pass_pool, 0, 0};
       SylSplitSearchState st;
-      search_state(ctx, sample, &account, &st);
-      int64_t before = 0, known = 0, usable = 0;
-      int32_t distinct = 0, levels = 0;
-      ASSERT_EQ(syl_tsmp_sort_with_order(ctx, sample, st.sample_order, &before, &known, &usable, &distinct, &levels), 0)
-          << name;
+      int64_t known = 0, usable = 0;
+      ASSERT_EQ(sorted_state(ctx, sample, &account, &st, &known, &usable), 0) << name;
       EXPECT_EQ(syl_tsmp_arrival_rows(sample, nullptr), -1);
       double *input = nullptr;
       ASSERT_EQ(syl486(sample, nullptr, &st.sample_weights, nullptr, &input, &st.sample_target, nullptr), 0);
