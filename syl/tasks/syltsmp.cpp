@@ -819,8 +819,8 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
   // the search puts the rows in the order they came and sorts them itself, and the sums over the
   // rows (of weights alike) are the same in any order, so the rows stay as they came and only their
   // levels are counted and the small ones pooled.
-  if (levels_as_came && nominal && policy == 2 && order != nullptr && n > 0 && t->treatment_offset == 0 &&
-      t->fifth_offset == 0 && (gathers ? alike : all_alike(array_at(t, t->weight_offset), t->stored))) {
+  if (levels_as_came && nominal && policy == 2 && order != nullptr && n > 0 && n <= int64_t{UINT32_MAX} &&
+      t->treatment_offset == 0 && t->fifth_offset == 0 && (gathers ? alike : all_alike(array_at(t, t->weight_offset), t->stored))) {
     bool pooled[kFewLevels];
     int32_t kept = 0;
     if (count_levels_as_came(x, n, g->minimum_category_size, pooled, &kept)) {
