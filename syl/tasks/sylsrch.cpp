@@ -486,7 +486,11 @@ int sample_ready(KelContext *ctx, SylSplitSearchState *st, KelTgen *g, void *dat
   }
   // A sample of the node's shared weights and targets gathers its own in the sorted order.
   if (rc == 0) rc = syl_tsmp_take_views(ctx, s);
-  if (rc == 0) rc = syl_tsmp_sort_with_order(ctx, s, st->sample_order, &before, &known, &usable, &distinct, &levels);
+  // A nominal input's rows may stay as they came where the merge search alone reads them.
+  const bool as_came = st->missing_policy == SYL_MV_IN_SEARCH && st->treatment <= 0 &&
+                       !(st->flags & (SYL_SRCH_QUANTILE | SYL_SRCH_ALL_VS_MISSING | SYL_SRCH_MEDIAN));
+  if (rc == 0)
+    rc = syl_tsmp_sort_for_search(ctx, s, st->sample_order, as_came, &before, &known, &usable, &distinct, &levels);
   if (rc == 0) {
     st->rows_used = usable;
     st->rows_known = known;

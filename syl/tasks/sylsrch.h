@@ -151,6 +151,9 @@ void syl_srch_give(SylSplitSearchState *st, void *block);
 
 // Preparation of the merge search.
 int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *g);
+// Test hook (on in the debug builds): rows the node sample's sort left as atom forming takes them
+// are read as any others as well, and the populate raises when the two differ.
+extern bool syl_srch_check_sorted;
 int syl_srch_dxs_ready(KelContext *ctx, SylSplitSearchState *st, KelTgen *g);
 int syl_srch_hier_ready(KelContext *ctx, SylSplitSearchState *st, KelTgen *g);
 int syl_srch_bonferroni(SylSplitSearchState *st, KelTgen *g);

@@ -673,6 +673,62 @@ TEST(SylSplitSearch, SortedIdentifierLookup) {
 // with ties kept in that order.  It then finds them in place.  Ties, both zeros, missing values under
 // each policy, an ordinal input's missing level, class and interval targets; a NaN key leaves the rows
 // in the order they came, for atom forming to sort another way.
+// A node sample of X1 for the leaf holding the rows (x, y), each with its weight, in `store`.
+SylSampleTask *weighted_sample(uint32_t flags, const std::vector<double> &x, const std::vector<double> &y,
+                               const std::vector<double> &wt, std::vector<double> *store) {
+  const auto n = static_cast<int64_t>(x.size());
+  int64_t bytes = 0;
+  EXPECT_EQ(syl483(n, flags, &bytes), 0);
+  store->assign(static_cast<size_t>(bytes / 8 + 8), 0.0);
+  EXPECT_EQ(syl490(store->data(), bytes, kLeaf, flags, n, -1, -1, kX1, kY, -1, 1), 0);
+  auto *sample = static_cast<SylSampleTask *>(static_cast<void *>(store->data()));
+  for (int64_t j = 0; j < n; ++j) {
+    double v[8] = {0, y[j], x[j], 0, 0, 0, 0, 0};
+    EXPECT_EQ(syl480(sample, 0, v, wt[j]), 0);
+  }
+  return sample;
+}
+
+// The search state of a sample as the search makes it, with the block of its sort's order.
+void search_state(KelContext *ctx, SylSampleTask *sample, KelTdxyPoolAccount *account, SylSplitSearchState *st) {
+  *st = SylSplitSearchState{};
+  st->pool = account;
+  ASSERT_EQ(syl_srch_init_struct(st, ctx, sample), 0);
+  void *order = nullptr;
+  int64_t size = 0;
+  ASSERT_EQ(syl486(sample, &size, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(syl_srch_take(st, 8 * size, &order), 0);
+  st->sample_order = static_cast<double *>(order);
+}
+
+// The search state of a sample sorted as the search sorts it (by syl_tsmp_sort_with_order): 0, or
+// what the sort gave.  *known, *usable: as the sort gave them.
+int sorted_state(KelContext *ctx, SylSampleTask *sample, KelTdxyPoolAccount *account, SylSplitSearchState *st,
+                 int64_t *known, int64_t *usable) {
+  search_state(ctx, sample, account, st);
+  int64_t before = 0;
+  int32_t distinct = 0, levels = 0;
+  return syl_tsmp_sort_with_order(ctx, sample, st->sample_order, &before, known, usable, &distinct, &levels);
+}
+
+// The rows used (keys, and from: the numbers they came in as) put in the order atom forming leaves
+// them: its partition (kel800, mode 2 for an interval input, else 0) of the rows in the order they
+// came, then a stable sort of the rows in front by value, -0 before +0.  The numbers only are put
+// in that order; *flagged: the rows the partition flags.
+void atom_forming_order(int32_t level, std::vector<double> keys, std::vector<double> *from, int64_t *flagged) {
+  const auto rows = static_cast<int64_t>(keys.size());
+  ASSERT_EQ(kel800(rows, level == 2 ? 2 : 0, keys.data(), from->data(), nullptr, nullptr, nullptr, flagged), 0);
+  std::vector<int64_t> place(static_cast<size_t>(rows - *flagged));
+  for (size_t p = 0; p < place.size(); ++p) place[p] = static_cast<int64_t>(p);
+  std::stable_sort(place.begin(), place.end(), [&](int64_t a, int64_t b) {
+    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    return std::signbit(keys[a]) && !std::signbit(keys[b]);
+  });
+  std::vector<double> sorted = *from;
+  for (size_t p = 0; p < place.size(); ++p) sorted[p] = (*from)[static_cast<size_t>(place[p])];
+  *from = sorted;
+}
+
 TEST(SylSplitSearch, SampleRowsReachAtomFormingInTheOrderItsSortLeaves) {
   const double M = dsup_missing();
   struct Case {
@@ -715,28 +771,14 @@ TEST(SylSplitSearch, SampleRowsReachAtomFormingInTheOrderItsSortLeaves) {
       }
       if (c.nan) x[17] = std::nan("");
       if (c.missing) x[n - 1] = M;  // the last row is not used: fewer rows used than came in
-      int64_t bytes = 0;
-      const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET | (c.classes > 0 ? 0 : SYL_TSMP_INTERVAL);
-      ASSERT_EQ(syl483(n, flags, &bytes), 0);
-      std::vector<double> store(static_cast<size_t>(bytes / 8 + 8));
-      ASSERT_EQ(syl490(store.data(), bytes, kLeaf, flags, n, -1, -1, kX1, kY, -1, 1), 0);
-      auto *sample = static_cast<SylSampleTask *>(static_cast<void *>(store.data()));
-      for (int64_t j = 0; j < n; ++j) {
-        double v[8] = {0, y[j], x[j], 0, 0, 0, 0, 0};
-        ASSERT_EQ(syl480(sample, 0, v, wt[j]), 0);
-      }
+      std::vector<double> store;
+      SylSampleTask *sample = weighted_sample(
+          SYL_TSMP_INPUT | SYL_TSMP_TARGET | (c.classes > 0 ? 0 : SYL_TSMP_INTERVAL), x, y, wt, &store);
       // The sample made ready as the search makes it, then the cross table.
       KelTdxyPoolAccount account{ctx->pass_pool, 0, 0};
-      SylSplitSearchState st{};
-      st.pool = &account;
-      ASSERT_EQ(syl_srch_init_struct(&st, ctx, sample), 0) << c.name;
-      void *order = nullptr;
-      ASSERT_EQ(syl_srch_take(&st, 8 * n, &order), 0);
-      st.sample_order = static_cast<double *>(order);
-      int64_t before = 0, known = 0, usable = 0;
-      int32_t distinct = 0, levels = 0;
-      ASSERT_EQ(syl_tsmp_sort_with_order(ctx, sample, st.sample_order, &before, &known, &usable, &distinct, &levels), 0)
-          << c.name;
+      SylSplitSearchState st;
+      int64_t known = 0, usable = 0;
+      ASSERT_EQ(sorted_state(ctx, sample, &account, &st, &known, &usable), 0) << c.name;
       st.rows_used = usable;
       st.rows_known = known + c.known;
       ASSERT_EQ(syl486(sample, nullptr, &st.sample_weights, nullptr, &st.sample_input, &st.sample_target, nullptr), 0);
@@ -762,19 +804,9 @@ TEST(SylSplitSearch, SampleRowsReachAtomFormingInTheOrderItsSortLeaves) {
       // below): a NaN key is never so.
       EXPECT_EQ((t->flags & KEL_DXS_ARRANGED) != 0, !c.nan) << c.name;
       if (!c.nan) {
-        // Atom forming's partition, then a stable sort of the rows in front (-0 before +0).
         int64_t flagged = 0;
-        ASSERT_EQ(kel800(rows, c.level == 2 ? 2 : 0, keys.data(), from.data(), nullptr, nullptr, nullptr, &flagged), 0);
+        atom_forming_order(c.level, keys, &from, &flagged);
         EXPECT_GT(flagged, c.policy == SYL_MV_IN_SEARCH || c.level == 1 ? 0 : -1) << c.name;
-        std::vector<int64_t> place(static_cast<size_t>(rows - flagged));
-        for (size_t p = 0; p < place.size(); ++p) place[p] = static_cast<int64_t>(p);
-        std::stable_sort(place.begin(), place.end(), [&](int64_t a, int64_t b) {
-          if (keys[a] != keys[b]) return keys[a] < keys[b];
-          return std::signbit(keys[a]) && !std::signbit(keys[b]);
-        });
-        std::vector<double> sorted = from;
-        for (size_t p = 0; p < place.size(); ++p) sorted[p] = from[static_cast<size_t>(place[p])];
-        from = sorted;
       }
       for (int64_t p = 0; p < rows; ++p) {
         const auto j = static_cast<int64_t>(from[p]);
@@ -785,6 +817,211 @@ TEST(SylSplitSearch, SampleRowsReachAtomFormingInTheOrderItsSortLeaves) {
       }
       syl_srch_free(ctx, &st);
       EXPECT_EQ(ctx->pass_pool_in_use, 0) << c.name;
+    });
+  }
+}
+
+// An interval input's rows, as its node sample's sort leaves them (ties and the missing rows in
+// the order they came), are taken as they stand; the check reads them as any others as well and
+// raises when the two differ.  Hard cases: keys alike in their high 32 bits only, -0 and +0 and
+// tiny keys, one value, keys that came in order, no row missing, more missing than known, missing
+// rows first and last; a sample resized after its sort is read as before.
+TEST(SylSplitSearch, SampleRowsTakenAsTheirSortLeftThem) {
+  const double M = dsup_missing();
+  const std::vector<std::vector<double>> value_sets = {
+      {1.0, 1.0 + 0x1p-52, 1.0 + 0x1p-30, 1.0 + 0x1p-33, 1.0 + 3 * 0x1p-40, 1.5},
+      {-0.0, 0.0, -1e-300, 1e-300, 4.9e-324},
+      {2.0},
+      {},  // drawn from a normal distribution: most keys distinct
+  };
+  struct Shape {
+    const char *name;
+    double missing;  // share of the rows missing
+    bool in_order;   // the known keys came ascending
+    bool ends;       // the first and the last rows missing
+    bool resize;     // the size in use set again after the sort
+  } shapes[] = {
+      {"none missing", 0.0, false, false, false},   {"a few missing", 0.03, false, false, false},
+      {"most missing", 0.7, false, false, false},   {"came in order", 0.1, true, false, false},
+      {"in order, none missing", 0.0, true, false, false}, {"first and last missing", 0.05, false, true, false},
+      {"resized after the sort", 0.05, false, false, true},
+  };
+  const int32_t policies[] = {SYL_MV_IN_SEARCH, SYL_MV_DISTRIBUTE, SYL_MV_NEAREST};
+  const bool was = syl_srch_check_sorted;
+  syl_srch_check_sorted = true;
+  for (const int32_t policy : policies)
+  for (size_t set = 0; set < value_sets.size(); ++set)
+  for (const Shape &shape : shapes) {
+    const std::string name = std::string(shape.name) + ", values " + std::to_string(set) + ", policy " +
+                             std::to_string(policy);
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      settings(ctx, 2, 4, policy);
+      ASSERT_GE(kel688(ctx->variable_set, kX1, 2), 0);
+      std::mt19937 rng(static_cast<uint32_t>(7 + set));
+      std::normal_distribution<double> normal;
+      const int64_t n = 400;
+      std::vector<double> x(n), y(n), wt(n);
+      for (int64_t j = 0; j < n; ++j) {
+        const auto &v = value_sets[set];
+        x[j] = v.empty() ? normal(rng) : v[rng() % v.size()];
+        y[j] = static_cast<double>(rng() % 2);
+        wt[j] = 1.0 + static_cast<double>(j % 7) / 8;
+      }
+      if (shape.in_order) std::sort(x.begin(), x.end(), [](double a, double b) {
+        return a < b || (a == b && std::signbit(a) && !std::signbit(b));
+      });
+      for (int64_t j = 0; j < n; ++j)
+        if (static_cast<double>(rng() % 1000) < 1000 * shape.missing) x[j] = M;
+      if (shape.ends) x[0] = x[n - 1] = M;
+      std::vector<double> store;
+      SylSampleTask *sample = weighted_sample(SYL_TSMP_INPUT | SYL_TSMP_TARGET, x, y, wt, &store);
+      KelTdxyPoolAccount account{ctx->pass_pool, 0, 0};
+      SylSplitSearchState st;
+      int64_t known = 0, usable = 0;
+      ASSERT_EQ(sorted_state(ctx, sample, &account, &st, &known, &usable), 0) << name;
+      EXPECT_EQ(syl_tsmp_arrival_rows(sample, nullptr), -1);
+      double *input = nullptr;
+      ASSERT_EQ(syl486(sample, nullptr, &st.sample_weights, nullptr, &input, &st.sample_target, nullptr), 0);
+      EXPECT_EQ(syl_tsmp_arrival_rows(sample, input), usable) << name;
+      if (shape.resize) {
+        ASSERT_EQ(syl493(sample, usable), 0);
+        EXPECT_EQ(syl_tsmp_arrival_rows(sample, input), -1) << name;
+      }
+      st.sample_input = input;
+      st.rows_used = usable;
+      st.rows_known = known;
+      ASSERT_EQ(syl_srch_dxs_populate(ctx, &st, ctx->tgen), 0) << name << "\n" << conditions();
+      auto *t = static_cast<KelCrossTable *>(st.search_table);
+      EXPECT_NE(t->flags & KEL_DXS_ARRANGED, 0u) << name;
+      double *tx = nullptr, *ty = nullptr, *tf = nullptr, *tw = nullptr;
+      ASSERT_EQ(kel204(t, nullptr, &tx, &ty, &tf, &tw), 0);
+      int64_t rows = 0;
+      ASSERT_GE(kel205(t, &rows, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+      std::vector<double> keys, from;
+      for (int64_t j = 0; j < n; ++j)
+        if (policy == SYL_MV_IN_SEARCH || !wzmis(x[j])) {
+          keys.push_back(x[j]);
+          from.push_back(static_cast<double>(j));
+        }
+      ASSERT_EQ(rows, static_cast<int64_t>(keys.size())) << name;
+      int64_t flagged = 0;
+      atom_forming_order(2, keys, &from, &flagged);
+      for (int64_t p = 0; p < rows; ++p) {
+        const auto j = static_cast<int64_t>(from[p]);
+        ASSERT_EQ(std::memcmp(&tx[p], &x[j], 8), 0) << name << " " << p << ": " << tx[p] << " " << x[j];
+        ASSERT_EQ(ty[p], y[j]) << name << " " << p;
+        ASSERT_EQ(tf[p], wt[j]) << name << " " << p;
+        ASSERT_EQ(tw[p], wt[j]) << name << " " << p;
+      }
+      syl_srch_free(ctx, &st);
+      EXPECT_EQ(ctx->pass_pool_in_use, 0) << name;
+    });
+  }
+  syl_srch_check_sorted = was;
+}
+
+// A nominal input whose missing values take part in the search, its weights alike: the sample's
+// sort may leave its rows as they came, counting and pooling their levels in place.  The sort's
+// counts and codes, the class factors and the rows the merge search gets are those of the sort that
+// moves them, bit for bit; codes that are not small whole numbers, or weights not alike, take that
+// sort.  Hard cases: small levels pooled with and without a level 0, a single level left after the
+// pooling, no pooling, one level.
+TEST(SylSplitSearch, NominalRowsLeftAsTheyCameSearchAsSorted) {
+  struct Case {
+    const char *name;
+    std::vector<double> codes;  // drawn with the weights given
+    std::vector<int> draws;
+    int32_t minimum;            // category size
+    bool alike;                 // every weight 1
+    bool as_came;               // the rows may stay as they came
+  } cases[] = {
+      {"small levels pooled with level 0", {0, 1, 2, 3, 4, 7}, {10, 30, 30, 20, 20, 1}, 5, true, true},
+      {"small levels pooled, no level 0", {1, 2, 3, 7, 8}, {30, 30, 20, 1, 1}, 5, true, true},
+      {"no pooling", {0, 1, 2, 3, 7}, {10, 30, 30, 20, 1}, 1, true, true},
+      {"one level", {3}, {1}, 5, true, true},
+      {"one level once pooled", {0, 4}, {60, 1}, 50, true, true},
+      {"weights not alike", {0, 1, 2, 3, 7}, {10, 30, 30, 20, 1}, 5, false, false},
+      {"a code not whole", {0, 1, 2.5, 3}, {10, 30, 30, 20}, 5, true, false},
+      {"a negative zero", {-0.0, 1, 2, 3}, {10, 30, 30, 20}, 5, true, false},
+      {"a code of 64", {0, 1, 64, 3}, {10, 30, 30, 20}, 5, true, false},
+  };
+  for (const Case &c : cases)
+  for (uint32_t seed = 3; seed < 6; ++seed) {
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      settings(ctx, 2, 4, SYL_MV_IN_SEARCH);
+      ctx->tgen->minimum_category_size = c.minimum;
+      KelVariableSet *vs = ctx->variable_set;
+      ASSERT_GE(kel688(vs, kX1, 0), 0);
+      int64_t bytes = 0;
+      kel600(66, 0, 8, &bytes);
+      auto *lt = static_cast<KelLevelTable *>(dsup_alloc(bytes));
+      ASSERT_EQ(kel621(lt, bytes, 0, 8), 0);
+      for (int32_t k = 0; k < 64; ++k) {
+        const std::string text = "L" + std::to_string(k);
+        double code = 0;
+        ASSERT_EQ(kel601(lt, text.data(), static_cast<int32_t>(text.size()), &code), 0);
+      }
+      ASSERT_EQ(kel675(vs, kX1, lt), 0);
+      leaf_weights(ctx, {150, 250});
+      std::mt19937 rng(seed);
+      std::discrete_distribution<int> pick(c.draws.begin(), c.draws.end());
+      const int64_t n = 240;
+      std::vector<double> x(n), y(n), wt(n);
+      for (int64_t j = 0; j < n; ++j) {
+        x[j] = c.codes[static_cast<size_t>(pick(rng))];
+        y[j] = static_cast<double>(rng() % 2);
+        wt[j] = c.alike ? 1.0 : 1.0 + static_cast<double>(j % 5) / 4;
+      }
+      // The rows of two samples, one sorted by moving them, the other for the merge search.
+      std::vector<double> store[2];
+      SylSampleTask *sample[2];
+      SylSplitSearchState st[2];
+      KelTdxyPoolAccount account[2] = {{ctx->pass_pool, 0, 0}, {ctx->pass_pool, 0, 0}};
+      int rc[2];
+      int64_t before[2], known[2], usable[2];
+      int32_t levels[2], levels2[2];
+      double factors[2][2], total[2];
+      for (int k = 0; k < 2; ++k) {
+        sample[k] = weighted_sample(SYL_TSMP_INPUT | SYL_TSMP_TARGET, x, y, wt, &store[k]);
+        search_state(ctx, sample[k], &account[k], &st[k]);
+        rc[k] = syl_tsmp_sort_for_search(ctx, sample[k], st[k].sample_order, k == 1, &before[k], &known[k],
+                                         &usable[k], &levels[k], &levels2[k]);
+        ASSERT_EQ(syl486(sample[k], nullptr, &st[k].sample_weights, nullptr, &st[k].sample_input,
+                         &st[k].sample_target, nullptr), 0);
+        factors[k][0] = factors[k][1] = total[k] = 0;
+        if (rc[k] == 0) {
+          ASSERT_EQ(syl492(ctx, sample[k], syltree::node(ctx, kLeaf), 2, factors[k], &total[k]), 0) << c.name;
+        }
+      }
+      EXPECT_EQ(syl_tsmp_as_came_rows(sample[0], st[0].sample_input), -1) << c.name;
+      EXPECT_EQ(syl_tsmp_as_came_rows(sample[1], st[1].sample_input) >= 0, c.as_came) << c.name;
+      EXPECT_EQ(rc[1], rc[0]) << c.name;
+      EXPECT_EQ(before[1], before[0]) << c.name;
+      EXPECT_EQ(known[1], known[0]) << c.name;
+      EXPECT_EQ(usable[1], usable[0]) << c.name;
+      EXPECT_EQ(levels[1], levels[0]) << c.name;
+      EXPECT_EQ(levels2[1], levels2[0]) << c.name;
+      EXPECT_EQ(std::memcmp(factors[1], factors[0], sizeof factors[0]), 0) << c.name;
+      EXPECT_EQ(std::memcmp(&total[1], &total[0], 8), 0) << c.name;
+      if (rc[0] == 0 && rc[1] == 0) {
+        double *t[2][4];
+        int64_t rows[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+          st[k].rows_used = usable[k];
+          st[k].rows_known = known[k];
+          ASSERT_EQ(syl_srch_dxs_populate(ctx, &st[k], ctx->tgen), 0) << c.name << "\n" << conditions();
+          auto *table = static_cast<KelCrossTable *>(st[k].search_table);
+          ASSERT_EQ(kel204(table, nullptr, &t[k][0], &t[k][1], &t[k][2], &t[k][3]), 0);
+          ASSERT_GE(kel205(table, &rows[k], nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+        }
+        ASSERT_EQ(rows[1], rows[0]) << c.name;
+        for (int a = 0; a < 4; ++a)
+          EXPECT_EQ(std::memcmp(t[1][a], t[0][a], static_cast<size_t>(8 * rows[0])), 0) << c.name << " array " << a;
+      }
+      for (int k = 0; k < 2; ++k) syl_srch_free(ctx, &st[k]);
+      EXPECT_EQ(ctx->pass_pool_in_use, 0) << c.name;
+      kel675(vs, kX1, nullptr);
+      dsup_free(lt);
     });
   }
 }

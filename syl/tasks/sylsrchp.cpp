@@ -20,6 +20,12 @@
 #include "syl/tasks/sylsrch.h"
 #include "syl/tasks/syltsmp.h"
 
+#ifdef NDEBUG
+bool syl_srch_check_sorted = false;
+#else
+bool syl_srch_check_sorted = true;
+#endif
+
 namespace {
 
 int pass(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
@@ -311,12 +317,61 @@ void put_front(const SylSplitSearchState *st, bool distribute, int mode, bool pl
   copy(done, plain ? front : n);
 }
 
+// What read_sorted finds of rows the node sample's sort left as atom forming leaves its front: the
+// n rows used, every row that came in, the first `known` sorted and the missing ones behind (every
+// row number seen once).  Only the late rows are looked for.
+void read_as_sorted(const SylSplitSearchState *st, int64_t known, int64_t guess, int64_t *late, int64_t room,
+                    SortedRows *out) {
+  const double *order = st->sample_order;
+  int64_t late_rows = 0;
+  auto look = [&](int64_t i) {
+    const auto r = static_cast<int64_t>(order[i]);
+    if (r >= guess && late_rows >= 0) {
+      if (late_rows < room) late[-1 - late_rows++] = (r << 32) | i;
+      else late_rows = -1;
+    }
+  };
+  // The late rows are few: eight rows at a time are asked whether any is one (row numbers are
+  // whole numbers below 2^32, exact as doubles).
+  const auto from = static_cast<double>(guess);
+  int64_t i = 0;
+  for (; i + 8 <= known; i += 8) {
+    bool any = false;
+    for (int j = 0; j < 8; ++j) any |= order[i + j] >= from;
+    if (any)
+      for (int j = 0; j < 8; ++j) look(i + j);
+  }
+  for (; i < known; ++i) look(i);
+  out->kept = st->rows_used;
+  out->front = known;
+  out->last_front = known - 1;
+  out->late = late_rows;
+}
+
+// The check of the debug builds (and the tests): the rows read_as_sorted takes read as any others,
+// in the words of place that it leaves unwritten (the seen bytes in front, and room words below
+// its late rows): -388 unless read_sorted finds them the same, every row number seen.
+int check_as_sorted(const SylSplitSearchState *st, int64_t m, int64_t *place, int64_t guess, int64_t room,
+                    const SortedRows &c) {
+  if (!syl_srch_check_sorted) return 0;
+  auto *seen = reinterpret_cast<unsigned char *>(place);
+  std::memset(seen, 0, static_cast<size_t>(8 * ((m + 7) / 8)));
+  SortedRows r;
+  bool same = read_sorted(st, st->missing_policy == SYL_MV_DISTRIBUTE, 2, m, seen, guess, place + m - room, room, &r) &&
+              r.kept == c.kept && r.front == c.front && r.last_front == c.last_front && r.late == c.late;
+  for (int64_t i = 0; same && i < m; ++i) same = seen[i] != 0;
+  for (int64_t i = 1; same && i <= c.late; ++i) same = place[m - room - i] == place[m - i];
+  return same ? 0 : DSUP_RAISE(388);
+}
+
 // The rows of an ordered input in the order atom forming leaves them.  place (m words) is worked
 // in.  False, with nothing put, when atom forming would sort them another way or
 // a row number is used twice or out of range.  *k: the rows put; *left_out: the rows a distributing
-// input leaves out.
+// input leaves out.  known >= 0: the rows are as read_as_sorted takes them, with `known` rows known
+// (*rc: 0, or what the check of that gives).
 bool put_as_atoms_sort(const SylSplitSearchState *st, bool distribute, int mode, int64_t m, int64_t *place,
-                       const TableRows &rows, int64_t *k, int64_t *left_out) {
+                       const TableRows &rows, int64_t known, int64_t *k, int64_t *left_out, int *rc) {
+  *rc = 0;
   const int64_t n = st->rows_used;
   if (n > int64_t{UINT32_MAX} || m > int64_t{INT32_MAX}) return false;
   // A missing input flagged in a node sample of every row: the front is the rows known, and the rows
@@ -324,11 +379,18 @@ bool put_as_atoms_sort(const SylSplitSearchState *st, bool distribute, int mode,
   const bool every_row = m == n && mode == 2 && !distribute;
   const int64_t guess = every_row ? st->rows_known : m;
   const int64_t seen_words = (m + 7) / 8;
-  std::memset(place, 0, static_cast<size_t>(8 * seen_words));
+  const int64_t room = (m - seen_words) / 2;
   SortedRows c;
-  if (!read_sorted(st, distribute, mode, m, reinterpret_cast<unsigned char *>(place), guess, place + m,
-                   (m - seen_words) / 2, &c))
-    return false;
+  // Every row number seen once: the rows seen from the top are as many as looked at.
+  const bool all_seen = known >= 0;
+  if (all_seen) {
+    read_as_sorted(st, known, guess, place + m, room, &c);
+    if ((*rc = check_as_sorted(st, m, place, guess, room, c)) != 0) return false;
+  } else {
+    std::memset(place, 0, static_cast<size_t>(8 * seen_words));
+    if (!read_sorted(st, distribute, mode, m, reinterpret_cast<unsigned char *>(place), guess, place + m, room, &c))
+      return false;
+  }
   const int64_t flagged = c.kept - c.front;
   int64_t *donors = place, count = 0;
   if (flagged > 0) {
@@ -342,7 +404,9 @@ bool put_as_atoms_sort(const SylSplitSearchState *st, bool distribute, int mode,
     } else if (c.kept == n && 2 * flagged <= m) {
       const auto *seen = reinterpret_cast<const unsigned char *>(place);
       int64_t r = m, above = 0;
-      while (above < flagged && r > 0) above += seen[--r] != 0 ? 1 : 0;
+      if (all_seen) r = m - flagged;
+      else
+        while (above < flagged && r > 0) above += seen[--r] != 0 ? 1 : 0;
       below = r;
     }
     if (below >= 0) {
@@ -358,6 +422,44 @@ bool put_as_atoms_sort(const SylSplitSearchState *st, bool distribute, int mode,
   *k = c.kept;
   *left_out = n - c.kept;
   return true;
+}
+
+// The rows known of the n rows used when the node sample's own sort left them as atom forming
+// takes them: an interval input's rows sorted keeping ties in the order they came, the known ones
+// first, and either none missing or every row that came in used and none left out (the missing ones
+// behind in the order they came).  -1 when not so.  With none missing, atom forming's partition
+// flags no row and its sort leaves every one where it is, as read_sorted would find.
+int64_t known_as_sorted(const SylSplitSearchState *st, int input_kind) {
+  const int64_t n = st->rows_used;
+  if (input_kind != 2 || st->sample_order == nullptr || st->data == nullptr) return -1;
+  const int64_t rows = syl_tsmp_arrival_rows(static_cast<const SylSampleTask *>(st->data), st->sample_input);
+  if (rows < n) return -1;
+  // The first missing row, by halving.
+  const double *v = st->sample_input;
+  int64_t known = 0, end = n;
+  while (known < end) {
+    const int64_t mid = known + (end - known) / 2;
+    if (wzmis(v[mid])) end = mid;
+    else known = mid + 1;
+  }
+  if (known < n && (rows != n || st->missing_policy == SYL_MV_DISTRIBUTE)) return -1;
+  return known;
+}
+
+// The check of the debug builds (and the tests): rows known_as_sorted takes with none missing read
+// as any others, the seen bytes in the words of `work` (n of them, written after): -388 when
+// read_sorted would not take them all as the front.  Rows that came in as more than 8 n are not
+// looked at.
+int check_sorted_by_the_sample(const SylSplitSearchState *st, double *work) {
+  if (!syl_srch_check_sorted) return 0;
+  const int64_t n = st->rows_used;
+  const int64_t m = static_cast<int64_t>(kel_largest_above(n, st->sample_order, -1)) + 1;
+  if (m > 8 * n) return 0;
+  auto *seen = reinterpret_cast<unsigned char *>(work);
+  std::memset(seen, 0, static_cast<size_t>(m));
+  SortedRows c;
+  const bool taken = read_sorted(st, st->missing_policy == SYL_MV_DISTRIBUTE, 2, m, seen, m, nullptr, 0, &c);
+  return taken && c.kept == n && c.front == n ? 0 : DSUP_RAISE(388);
 }
 
 }  // namespace
@@ -384,15 +486,6 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   // The rows as the batch search reads a node's rows: in the order they came in (where the sort kept
   // it).  Atom forming orders a nominal input's atoms from its first row and sorts an ordered
   // input's rows once more: those get the order that sort leaves, which it then finds in place.
-  int64_t *place = nullptr;
-  int64_t m = 0;  // rows that came in: one past the largest row number used
-  if (st->sample_order != nullptr) {
-    m = static_cast<int64_t>(kel_largest_above(n, st->sample_order, -1)) + 1;
-    // Each use of the block below sets what it reads.
-    void *b = nullptr;
-    if ((rc = syl_srch_take_unzeroed(st, 8 * (m > 0 ? m : 1), &b)) != 0) return rc;
-    place = static_cast<int64_t *>(b);
-  }
   int64_t k = 0;
   // Rows whose input is missing are spread over the branches by their shares when the input
   // distributes missing values: they take no part in the search (as with a binned table, whose
@@ -407,16 +500,37 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
     }
     rows.put(k++, i);
   };
-  if (place == nullptr) {
+  int32_t kind = 0, input_kind = 0;
+  const bool ordered = kel208(t, &kind, &input_kind) == 0 && (kind == 1 || kind == 3);
+  const int64_t known = ordered ? known_as_sorted(st, input_kind) : -1;
+  if (known == n) {
+    // The sample's sort left the rows in atom forming's order, none missing: they are taken as
+    // they stand.
+    if ((rc = check_sorted_by_the_sample(st, w)) != 0) return rc;
+    put_front(st, false, 2, true, n, nullptr, 0, rows);
+    k = n;
+    if ((rc = kel_dxs_mark_arranged(t)) != 0) return pass(rc);
+  } else if (st->sample_order == nullptr ||
+             (!ordered && st->data != nullptr &&
+              syl_tsmp_as_came_rows(static_cast<const SylSampleTask *>(st->data), st->sample_input) >= n)) {
+    // The rows in the order they came (a nominal input's, as its sample's sort left them).
     for (int64_t i = 0; i < n; ++i) put(i);
   } else {
-    int32_t kind = 0, input_kind = 0;
-    const bool ordered = kel208(t, &kind, &input_kind) == 0 && (kind == 1 || kind == 3);
-    if (ordered && put_as_atoms_sort(st, distribute, input_kind == 2 ? 2 : 0, m, place, rows, &k, &left_out)) {
+    // Rows that came in: one past the largest row number used (every row, as the sort left them).
+    const int64_t m = known >= 0 ? n : static_cast<int64_t>(kel_largest_above(n, st->sample_order, -1)) + 1;
+    // Each use of the block below sets what it reads.
+    void *b = nullptr;
+    if ((rc = syl_srch_take_unzeroed(st, 8 * (m > 0 ? m : 1), &b)) != 0) return rc;
+    auto *place = static_cast<int64_t *>(b);
+    if (ordered &&
+        put_as_atoms_sort(st, distribute, input_kind == 2 ? 2 : 0, m, place, rows, known, &k, &left_out, &rc)) {
       if ((rc = kel_dxs_mark_arranged(t)) != 0) {
         syl_srch_give(st, place);
         return pass(rc);
       }
+    } else if (rc != 0) {
+      syl_srch_give(st, place);
+      return rc;
     } else {
       // place[r] = the sorted row that came in as row r, for the n rows used.
       for (int64_t r = 0; r < m; ++r) place[r] = -1;

@@ -51,6 +51,9 @@ static_assert(sizeof(Links) % 8 == 0);
 
 bool shares(const SylSampleTask *t) { return (t->flags & SYL_TSMP_SHARED) != 0; }
 
+// Rows stored or a size set: the order the last sort left is no longer known to hold.
+void unsorted(SylSampleTask *t) { t->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_ARRIVAL | SYL_TSMP_AS_CAME}); }
+
 Links *links(SylSampleTask *t) {
   return reinterpret_cast<Links *>(reinterpret_cast<char *>(t) + t->header.byte_length - sizeof(Links));
 }
@@ -351,6 +354,7 @@ int accumulate(SylSampleTask *t, const double *row, double multiplier, const dou
   if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG) TSMP_CHECK(t);
   // A row past the capacity would be written behind the block: refuse it.
   if (t->stored >= t->capacity) return DSUP_RAISE(388);
+  unsorted(t);
   const int64_t n = t->stored;
   const double frequency = t->freq_position >= 0 && t->freq_column >= 0 ? row[t->freq_column] : 1.0;
   const double weight = frequency * multiplier;
@@ -450,6 +454,7 @@ int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t value
                              const double *frequencies) {
   if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG) TSMP_CHECK(t);
   if (count <= 0) return 0;
+  unsorted(t);
   const int64_t n = t->stored;
   // The rows up to the capacity are stored as one by one; the first past it is refused.
   const int64_t take = std::min<int64_t>(count, std::max<int64_t>(t->capacity - n, 0));
@@ -575,6 +580,7 @@ int syl493(SylSampleTask *t, int64_t size) {
   TSMP_CHECK(t);
   // A size beyond the rows stored would let the searches read rows that were never written.
   if (size < 0 || size > t->stored) return DSUP_RAISE(388);
+  unsorted(t);
   t->size = size;
   return 0;
 }
@@ -697,6 +703,53 @@ int syl491(KelContext *ctx, SylSampleTask *t, int64_t *size_before, int64_t *kno
 
 int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, int64_t *size_before,
                              int64_t *known_out, int64_t *usable_out, int32_t *levels_out, int32_t *levels2_out) {
+  return syl_tsmp_sort_for_search(ctx, t, order, false, size_before, known_out, usable_out, levels_out, levels2_out);
+}
+
+namespace {
+
+// The levels of a nominal input whose missing values take part in the search, counted on rows in
+// the order they came, as the sort's level loop finds them on the sorted rows: the codes must be
+// whole numbers from +0 up to kFewLevels - 1.  pooled[v]: the level is pooled into the missing one.
+// false when a code is not such a number.
+constexpr int kFewLevels = 64;
+bool count_levels_as_came(const double *x, int64_t n, int32_t minimum, bool *pooled, int32_t *kept) {
+  int64_t rows[kFewLevels] = {};
+  for (int64_t i = 0; i < n; ++i) {
+    const double v = x[i];
+    if (!(v >= 0.0 && v < kFewLevels) || std::signbit(v)) return false;
+    const auto level = static_cast<int32_t>(v);
+    if (static_cast<double>(level) != v) return false;
+    ++rows[level];
+  }
+  // The sorted levels in turn: a first level of code 0 is the missing one; a level of fewer rows
+  // than the minimum is pooled into it (which counts once); any other level is kept.
+  bool has_missing = false;
+  *kept = 0;
+  for (int32_t v = 0; v < kFewLevels; ++v) {
+    pooled[v] = false;
+    if (rows[v] == 0) continue;
+    if (v == 0) {
+      has_missing = true;
+      ++*kept;
+    } else if (minimum > 1 && rows[v] < minimum) {
+      pooled[v] = true;
+      if (!has_missing) {
+        has_missing = true;
+        ++*kept;
+      }
+    } else {
+      ++*kept;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, bool levels_as_came,
+                             int64_t *size_before, int64_t *known_out, int64_t *usable_out, int32_t *levels_out,
+                             int32_t *levels2_out) {
   TSMP_CHECK(t);
   if (t->input_offset == 0 || t->input_position < 1) return DSUP_RAISE(388);
   // Shared weights and targets stay as the rows came (the node's other samples read them): the
@@ -715,6 +768,7 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
   else if (rc != 0) return traced(rc);
   const bool nominal = level == 0;
   if (nominal && (policy == 6 || policy == 7)) policy = 2;  // first or last branch: ordered inputs only
+  unsorted(t);
   const int64_t n = t->size;
   Carried c = carried(t);
   double *x = c.a[0];
@@ -761,6 +815,29 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
     }
     t->flags |= SYL_TSMP_SORTED;
   };
+  // A nominal input whose missing values take part in the search, its weights alike on every row:
+  // the search puts the rows in the order they came and sorts them itself, and the sums over the
+  // rows (of weights alike) are the same in any order, so the rows stay as they came and only their
+  // levels are counted and the small ones pooled.
+  if (levels_as_came && nominal && policy == 2 && order != nullptr && n > 0 && n <= int64_t{UINT32_MAX} &&
+      t->treatment_offset == 0 && t->fifth_offset == 0 && (gathers ? alike : all_alike(array_at(t, t->weight_offset), t->stored))) {
+    bool pooled[kFewLevels];
+    int32_t kept = 0;
+    if (count_levels_as_came(x, n, g->minimum_category_size, pooled, &kept)) {
+      for (int64_t i = 0; i < n; ++i) {
+        order[i] = static_cast<double>(i);
+        if (pooled[static_cast<int32_t>(x[i])]) x[i] = 0.0;
+      }
+      gather();
+      t->flags |= SYL_TSMP_AS_CAME;
+      if (size_before != nullptr) *size_before = n;
+      if (known_out != nullptr) *known_out = n;
+      if (usable_out != nullptr) *usable_out = n;
+      if (levels_out != nullptr) *levels_out = kept;
+      if (levels2_out != nullptr) *levels2_out = kept;
+      return kept == 1 ? 56 : kept == 0 ? 55 : 0;
+    }
+  }
   // With the order asked for, the sorts move only the input and the row numbers (where rows go
   // depends on the input values alone), and the other arrays follow the row numbers afterwards.
   Carried keyed;
@@ -877,7 +954,24 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
     total *= scale;
     if (total < g->split_size || total < 2.0 * g->leaf_size) return report(55);
   }
+  // An interval input's rows in use sorted keeping ties in the order they came, the missing ones
+  // behind in that order: the search takes them as they stand.
+  if (ordered && !nominal) t->flags |= SYL_TSMP_ARRIVAL;
   return report(0);
+}
+
+int64_t syl_tsmp_as_came_rows(const SylSampleTask *t, const double *input) {
+  if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG || !(t->flags & SYL_TSMP_AS_CAME) || input == nullptr ||
+      input != array_at(const_cast<SylSampleTask *>(t), t->input_offset))
+    return -1;
+  return t->size;
+}
+
+int64_t syl_tsmp_arrival_rows(const SylSampleTask *t, const double *input) {
+  if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG || !(t->flags & SYL_TSMP_ARRIVAL) || input == nullptr ||
+      input != array_at(const_cast<SylSampleTask *>(t), t->input_offset))
+    return -1;
+  return t->size;
 }
 
 int syl492(KelContext *ctx, SylSampleTask *t, KelNode *node, int32_t k, double *factors, double *total) {

@@ -33,6 +33,8 @@ enum : uint16_t {
   SYL_TSMP_GIVEN_TARGET = 0x100,  // the caller supplies the target value
   SYL_TSMP_SHARED = 0x200,      // the weights and targets are the node's (SylSampleShared), not the block's
   SYL_TSMP_SORTED = 0x400,      // a sample of shared weights and targets was sorted
+  SYL_TSMP_ARRIVAL = 0x800,     // sorted keeping ties and the missing rows in the order the rows came
+  SYL_TSMP_AS_CAME = 0x1000,    // a nominal input's rows left in the order they came by the search's sort
 };
 
 constexpr uint16_t SYL_TSMP_SHARED_TAG = 30028;
@@ -181,6 +183,22 @@ int syl491(KelContext *ctx, SylSampleTask *t, int64_t *size_before, int64_t *kno
 // -388) and gathers its weights and targets through the order into its views (taken first), once.
 int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, int64_t *size_before, int64_t *known,
                              int64_t *usable, int32_t *levels, int32_t *levels2);
+// The rows in use, when the last sort of the sample with the order (an interval input's) left them
+// sorted by `input` keeping every set of equal values in the order the rows came, the missing ones
+// behind in the order they came, and nothing was stored or resized since; else -1.  input: the
+// sample's own array.
+int64_t syl_tsmp_arrival_rows(const SylSampleTask *t, const double *input);
+// syl_tsmp_sort_with_order for the merge search, which puts a nominal input's rows in the order
+// they came and sorts them itself.  levels_as_came: when the input's missing values take part in
+// the search and the weights are alike on every row, its rows may stay as they came (order: each
+// its own place), their levels counted and the small ones pooled (coded 0) in place, as the sort
+// would count and pool them; the sample then says so (syl_tsmp_as_came_rows).
+int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, bool levels_as_came,
+                             int64_t *size_before, int64_t *known, int64_t *usable, int32_t *levels,
+                             int32_t *levels2);
+// The rows in use, when the last sort left a nominal input's rows in the order they came and nothing
+// was stored or resized since; else -1.  input: the sample's own array.
+int64_t syl_tsmp_as_came_rows(const SylSampleTask *t, const double *input);
 // Per-class factors (k entries, in/out) that scale the sample back to the node's class
 // distribution, and the sample's total weight (not set when nothing needed scaling).
 int syl492(KelContext *ctx, SylSampleTask *t, KelNode *node, int32_t k, double *factors, double *total);
