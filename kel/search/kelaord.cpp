@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "dsup/dsup.h"
@@ -544,6 +545,19 @@ struct PairedIntervalWorths {
   }
 };
 
+// The first pass of a cross table's totals over its n raw rows (weights w, targets y) in row order,
+// as kel_dxs_put_first_totals takes it: the weight and the sum of w (y - c) around the table's centre.
+struct NoFirstTotals {};
+struct FirstTotals {
+  const double *w, *y;
+  double c;
+  double weight = 0, centred = 0;
+  void add(int64_t i) {
+    weight += w[i];
+    centred += w[i] * (y[i] - c);
+  }
+};
+
 // The cut kel_atom_pick (one cut) takes among the worths PairedIntervalWorths would store, once the
 // cuts from position last + 1 on are cleared: the first position of the largest worth above the
 // pick's floor.  A worth num / den that falls short of the best num_b / den_b in exact arithmetic
@@ -586,8 +600,11 @@ struct BestIntervalCut {
 // the test and the writes of kel222 (which then finds nothing to do); the rows past the last
 // boundary valued are coalesced too.  The number of runs then, or -1, the sink given nothing, when
 // the first run weighs nothing (the rows coalesced up to the end of that run).
-template <bool Coalesce, class Sink>
-int64_t scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision, Sink &worths, double *xs = nullptr) {
+// With a FirstTotals, the first pass of the cross table's totals goes with the pass that totals
+// the right side.
+template <bool Coalesce, class Sink, class First = NoFirstTotals>
+int64_t scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision, Sink &worths, double *xs = nullptr,
+                                  First *totals = nullptr) {
   const int64_t n = g.n;
   const double *x = g.x, *y = g.y, *count = g.count;
   const double shift = g.shift;
@@ -596,6 +613,7 @@ int64_t scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision,
     const double w = count[i];
     W1 += w;
     S1 += w * (y[i] - shift);
+    if constexpr (!std::is_same_v<First, NoFirstTotals>) totals->add(i);
   }
   // Whether row e + 1 (there is one) is in the run of row e.
   auto continues = [&](int64_t e) {
@@ -963,7 +981,13 @@ int kel_atom_oa(KelCrossTable *t, int64_t scratch_count, double *scratch, int32_
     // and coalesces and counts the values as kel222 does on the way.  The count decides as below.
     RunGroups g{nv, x, y, cnt, nullptr, 0, {nullptr, nullptr}, y[0]};
     BestIntervalCut cut{nv - leaf - 1};
-    const int64_t runs = scan_whole_sides_interval<true>(g, leaf, precision, cut, x);
+    // The regrouping that follows takes the totals' first pass from here (the rows with a missing
+    // input after the others, in their order).
+    FirstTotals totals{wt, y, kel_dxs_totals_centre(n, y)};
+    const int64_t runs = scan_whole_sides_interval<true>(g, leaf, precision, cut, x, &totals);
+    for (int64_t i = nv; i < n; ++i) totals.add(i);
+    rc = kel_dxs_put_first_totals(t, totals.weight, totals.centred);
+    if (rc != 0) return DSUP_TRACE(rc);
     if (runs > 0) {
       const auto D = static_cast<int32_t>(runs + (m > 0 ? 1 : 0));
       rc = kel214(t, -1, D, -1);

@@ -934,3 +934,115 @@ TEST(KelAtomOrdered, ASingleCutCoalescesNearValuesAsKel222) {
       EXPECT_EQ(std::memcmp(&x[i], &coalesced[static_cast<size_t>(i)], 8), 0) << where << " row " << i;
   }
 }
+
+namespace {
+
+// The regrouped table of one input: every cell, bound and total as bits.
+std::vector<uint64_t> regrouped_bits(Table &tab) {
+  int32_t atoms = 0, width = 0, levels = 0, classes = 0;
+  double *lower = nullptr, *upper = nullptr, *cells = nullptr;  // an interval input has no level map
+  EXPECT_EQ(kel203(tab.t(), &atoms, &width, &levels, &classes, nullptr, &lower, &upper, &cells), 0);
+  std::vector<double> v;
+  for (int32_t j = 0; j < atoms; ++j) {
+    v.push_back(lower[j]);
+    v.push_back(upper[j]);
+    for (int32_t c = 0; c < width * std::max(classes, 1); ++c) v.push_back(cells[j * width * std::max(classes, 1) + c]);
+  }
+  double tot[5] = {};
+  EXPECT_EQ(kel207(tab.t(), &tot[0], &tot[1], &tot[2], &tot[3], &tot[4]), 0);
+  v.insert(v.end(), tot, tot + 5);
+  std::vector<uint64_t> bits(v.size());
+  std::memcpy(bits.data(), v.data(), 8 * v.size());
+  return bits;
+}
+
+}  // namespace
+
+// The single cut of an interval target takes the first pass of the table's totals as it scans, and
+// the regrouping after it the second with its atoms: the same table to the bit as regrouping rows
+// whose totals it takes itself, and the totals those of their definition in row order (weight,
+// mean c + sum w (y - c) / weight around the midpoint c of the first and last target, sum of
+// w (y - mean)^2).  Ties, -0 beside +0, missing rows, one value, a target far from 0, weights
+// other than the counts, zero weights (nothing weighs: no mean), and rows changed after the scan.
+TEST(KelAtomOrdered, RegroupingAfterASingleCutTakesItsTotalsOnce) {
+  const double mv = dsup_missing();
+  struct Case {
+    int64_t n;
+    int ties;          // values repeat this often
+    int64_t missing;   // rows with a missing input, last
+    double offset;     // of the target
+    int weights;       // 0 all 1, 1 varied, 2 all 0
+    bool signed_zero;  // -0 then +0 where the values pass 0
+    bool one_value;
+    bool reversed = false;  // the valid rows in descending order (the scan sorts them first)
+  };
+  const Case cases[] = {
+      {40, 1, 0, 0, 0, false, false},  {40, 3, 2, 0, 1, false, false},   {257, 2, 5, 1e8, 1, false, false},
+      {12, 1, 3, 0, 1, true, false},   {30, 1, 4, 0, 1, false, true},    {30, 1, 0, 0, 0, false, true},
+      {25, 2, 2, 0, 2, false, false},  {1000, 4, 20, -3, 1, false, false}, {3, 1, 1, 0, 1, false, false},
+      {300, 3, 6, 0, 1, true, false, true},
+  };
+  std::mt19937_64 rng(47);
+  std::normal_distribution<double> z(0.0, 1.0);
+  for (const Case &cs : cases) {
+    const std::string where = "case " + std::to_string(&cs - cases);
+    const int64_t nv = cs.n - cs.missing;
+    std::vector<double> x, y, w, c;
+    for (int64_t i = 0; i < cs.n; ++i) {
+      const bool valid = i < nv;
+      // Signed zeros: -0 then +0 where the values pass 0.
+      const int64_t r = cs.signed_zero && i > 8 ? i - 1 : i;
+      double v = cs.one_value ? 1.5 : static_cast<double>(r / cs.ties) * 0.25 - 2.0;
+      if (cs.signed_zero && i == 8) v = -0.0;
+      if (v == 0) v = cs.signed_zero && i == 8 ? -0.0 : 0.0;
+      x.push_back(valid ? v : mv);
+      y.push_back(cs.offset + std::round(z(rng) * 1e3) / 1e3 + (valid ? 0.3 * v : 0.0));
+      w.push_back(cs.weights == 0 ? 1.0 : cs.weights == 2 ? 0.0 : 0.25 * static_cast<double>(1 + rng() % 7));
+      c.push_back(cs.weights == 2 ? 1.0 : 0.5 * static_cast<double>(1 + rng() % 3));
+    }
+    if (cs.reversed) std::reverse(x.begin(), x.begin() + nv);
+    // The totals by their definition, over the rows in order: weight, mean, squares.
+    auto totals = [&](const std::vector<double> &t) {
+      const double centre = (t.front() + t.back()) / 2;
+      double tw = 0, ts = 0;
+      for (int64_t i = 0; i < cs.n; ++i) tw += w[i], ts += w[i] * (t[i] - centre);
+      double mean = mv, ss = 0;
+      if (tw != 0) {
+        mean = centre + ts / tw;
+        for (int64_t i = 0; i < cs.n; ++i) ss += w[i] * (t[i] - mean) * (t[i] - mean);
+      }
+      return std::vector<double>{tw, mean, ss};
+    };
+    std::vector<double> y_changed = y;
+    y_changed[0] += 1;
+    // taken: the regrouping takes the scan's first pass; own: the rows handed out again after
+    // the scan (unchanged), so that it takes both passes itself; changed: rows changed then.
+    Table taken(x, y, 0, 0, 2, w), own(x, y, 0, 0, 2, w), changed(x, y, 0, 0, 2, w);
+    const Atoms a = single_cut(taken, c, nv, 2, cs.missing > 0);
+    const Atoms b = single_cut(own, c, nv, 2, cs.missing > 0);
+    const Atoms d = single_cut(changed, c, nv, 2, cs.missing > 0);
+    ASSERT_EQ(a.rc, 0) << where;
+    ASSERT_EQ(a.count, b.count) << where;
+    if (a.count < 1) continue;
+    EXPECT_TRUE(taken.t()->flags & KEL_DXS_FIRST_TOTALS) << where;
+    own.x();
+    EXPECT_FALSE(own.t()->flags & KEL_DXS_FIRST_TOTALS) << where;
+    double *cy = nullptr;
+    ASSERT_EQ(kel204(changed.t(), nullptr, nullptr, &cy, nullptr, nullptr), 0);
+    cy[0] += 1;
+    ASSERT_EQ(regroup(taken, a, a.count), regroup(own, b, b.count)) << where;
+    regroup(changed, d, d.count);
+    const std::vector<uint64_t> bt = regrouped_bits(taken), bo = regrouped_bits(own);
+    EXPECT_EQ(bt, bo) << where;
+    if (cs.reversed) continue;  // the rows' order is the sort's
+    for (auto [tab, rows] : {std::pair{&taken, &y}, std::pair{&changed, &y_changed}}) {
+      double tot[5] = {};
+      ASSERT_EQ(kel207(tab->t(), &tot[0], &tot[1], &tot[2], &tot[3], &tot[4]), 0);
+      const std::vector<double> want = totals(*rows);
+      EXPECT_EQ(tot[0], static_cast<double>(cs.n)) << where;
+      for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(std::memcmp(&tot[k + 1], &want[k], 8), 0) << where << (tab == &taken ? " taken" : " changed")
+                                                            << " total " << k << ": " << tot[k + 1] << " " << want[k];
+    }
+  }
+}
