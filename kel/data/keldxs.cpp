@@ -502,6 +502,10 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
   // not taken it.
   RowTotals totals(t, y);
   const bool first_taken = totals.take(t);
+  // With the first pass taken, an interval target's second pass goes with this one: the rows are
+  // read in order, each once.
+  double mean = 0, ss = 0;
+  const bool squares_here = first_taken && t->target_classes == 0 && totals.mean(&mean);
   std::memset(stage, 0, static_cast<size_t>(8 * stage_doubles));
   double *cell = stage;
   const bool class_target = t->target_classes > 0;
@@ -530,6 +534,7 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
     };
     for (int64_t i = 0; i < n; ++i) {
       if (!first_taken) totals.add(wt[i], y[i]);
+      if (squares_here) ss += wt[i] * (y[i] - mean) * (y[i] - mean);
       int64_t level = 0, cls = 0;
       if (!index_of(x[i], l, &level)) continue;  // not a level of the input
       int64_t m = atom_of_level(level);
@@ -562,7 +567,10 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
       const int64_t m = atom_of_level(v);
       map[v] = static_cast<int32_t>(m < 0 ? -1 : (class_target ? m : group[m]));
     }
-    finish_total(t, totals);
+    if (squares_here)
+      store_total(t, totals, ss);
+    else
+      finish_total(t, totals);
     set_atom_offsets(t, a);
     std::memcpy(at<double>(t, t->off_atoms), cell, static_cast<size_t>(8 * cells));
     std::memcpy(at<int32_t>(t, t->off_map), map, static_cast<size_t>(4 * l));
@@ -571,10 +579,6 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
     double *lo = stage + cells, *hi = lo + a;
     const double mv = missing_value();
     const int64_t valued = a - (missing_rows > 0 ? 1 : 0);  // atoms of non-missing values
-    // With the first pass taken, an interval target's second pass goes with this one: the atoms
-    // take the rows in order, each once.
-    double mean = 0, ss = 0;
-    const bool squares_here = first_taken && !class_target && totals.mean(&mean);
     int64_t first = 0;
     for (int64_t j = 0; j < a; ++j) {
       const bool missing_atom = j == valued;

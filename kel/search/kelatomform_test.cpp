@@ -938,14 +938,21 @@ TEST(KelAtomOrdered, ASingleCutCoalescesNearValuesAsKel222) {
 namespace {
 
 // The regrouped table of one input: every cell, bound and total as bits.
-std::vector<uint64_t> regrouped_bits(Table &tab) {
+// An interval input's atoms have bounds, a nominal input's a level map.
+std::vector<uint64_t> regrouped_bits(Table &tab, bool interval = true) {
   int32_t atoms = 0, width = 0, levels = 0, classes = 0;
-  double *lower = nullptr, *upper = nullptr, *cells = nullptr;  // an interval input has no level map
-  EXPECT_EQ(kel203(tab.t(), &atoms, &width, &levels, &classes, nullptr, &lower, &upper, &cells), 0);
+  int32_t *map = nullptr;
+  double *lower = nullptr, *upper = nullptr, *cells = nullptr;
+  EXPECT_EQ(interval ? kel203(tab.t(), &atoms, &width, &levels, &classes, nullptr, &lower, &upper, &cells)
+                     : kel203(tab.t(), &atoms, &width, &levels, &classes, &map, nullptr, nullptr, &cells),
+            0);
   std::vector<double> v;
+  for (int32_t l = 0; !interval && l < levels; ++l) v.push_back(map[l]);
   for (int32_t j = 0; j < atoms; ++j) {
-    v.push_back(lower[j]);
-    v.push_back(upper[j]);
+    if (interval) {
+      v.push_back(lower[j]);
+      v.push_back(upper[j]);
+    }
     for (int32_t c = 0; c < width * std::max(classes, 1); ++c) v.push_back(cells[j * width * std::max(classes, 1) + c]);
   }
   double tot[5] = {};
@@ -954,6 +961,31 @@ std::vector<uint64_t> regrouped_bits(Table &tab) {
   std::vector<uint64_t> bits(v.size());
   std::memcpy(bits.data(), v.data(), 8 * v.size());
   return bits;
+}
+
+// A table's totals by their definition, over its rows (targets y, weights w) in order: the weight,
+// the mean c + sum w (y - c) / weight around the midpoint c of the first and last target (missing
+// when nothing weighs), the sum of w (y - mean)^2.
+std::vector<double> totals_by_definition(const std::vector<double> &y, const std::vector<double> &w) {
+  const auto n = static_cast<int64_t>(y.size());
+  const double centre = (y.front() + y.back()) / 2;
+  double tw = 0, ts = 0;
+  for (int64_t i = 0; i < n; ++i) tw += w[i], ts += w[i] * (y[i] - centre);
+  double mean = dsup_missing(), ss = 0;
+  if (tw != 0) {
+    mean = centre + ts / tw;
+    for (int64_t i = 0; i < n; ++i) ss += w[i] * (y[i] - mean) * (y[i] - mean);
+  }
+  return {tw, mean, ss};
+}
+
+// Whether the table's totals (kel207) are n rows and want, to the bit.
+void expect_totals(Table &tab, int64_t n, const std::vector<double> &want, const std::string &where) {
+  double tot[5] = {};
+  ASSERT_EQ(kel207(tab.t(), &tot[0], &tot[1], &tot[2], &tot[3], &tot[4]), 0);
+  EXPECT_EQ(tot[0], static_cast<double>(n)) << where;
+  for (int k = 0; k < 3; ++k)
+    EXPECT_EQ(std::memcmp(&tot[k + 1], &want[k], 8), 0) << where << " total " << k << ": " << tot[k + 1] << " " << want[k];
 }
 
 }  // namespace
@@ -1001,18 +1033,7 @@ TEST(KelAtomOrdered, RegroupingAfterASingleCutTakesItsTotalsOnce) {
       c.push_back(cs.weights == 2 ? 1.0 : 0.5 * static_cast<double>(1 + rng() % 3));
     }
     if (cs.reversed) std::reverse(x.begin(), x.begin() + nv);
-    // The totals by their definition, over the rows in order: weight, mean, squares.
-    auto totals = [&](const std::vector<double> &t) {
-      const double centre = (t.front() + t.back()) / 2;
-      double tw = 0, ts = 0;
-      for (int64_t i = 0; i < cs.n; ++i) tw += w[i], ts += w[i] * (t[i] - centre);
-      double mean = mv, ss = 0;
-      if (tw != 0) {
-        mean = centre + ts / tw;
-        for (int64_t i = 0; i < cs.n; ++i) ss += w[i] * (t[i] - mean) * (t[i] - mean);
-      }
-      return std::vector<double>{tw, mean, ss};
-    };
+    auto totals = [&](const std::vector<double> &t) { return totals_by_definition(t, w); };
     std::vector<double> y_changed = y;
     y_changed[0] += 1;
     // taken: the regrouping takes the scan's first pass; own: the rows handed out again after
@@ -1035,14 +1056,58 @@ TEST(KelAtomOrdered, RegroupingAfterASingleCutTakesItsTotalsOnce) {
     const std::vector<uint64_t> bt = regrouped_bits(taken), bo = regrouped_bits(own);
     EXPECT_EQ(bt, bo) << where;
     if (cs.reversed) continue;  // the rows' order is the sort's
-    for (auto [tab, rows] : {std::pair{&taken, &y}, std::pair{&changed, &y_changed}}) {
-      double tot[5] = {};
-      ASSERT_EQ(kel207(tab->t(), &tot[0], &tot[1], &tot[2], &tot[3], &tot[4]), 0);
-      const std::vector<double> want = totals(*rows);
-      EXPECT_EQ(tot[0], static_cast<double>(cs.n)) << where;
-      for (int k = 0; k < 3; ++k)
-        EXPECT_EQ(std::memcmp(&tot[k + 1], &want[k], 8), 0) << where << (tab == &taken ? " taken" : " changed")
-                                                            << " total " << k << ": " << tot[k + 1] << " " << want[k];
+    expect_totals(taken, cs.n, totals(y), where + " taken");
+    expect_totals(changed, cs.n, totals(y_changed), where + " changed");
+  }
+}
+
+// A nominal input's atoms of an interval target take the first pass of the table's totals from the
+// rows sorted by level, and the regrouping after them the second with its own pass: the same table
+// to the bit as regrouping rows whose totals it takes itself, and the totals those of their
+// definition over the sorted rows.  Rows of levels the atoms leave out, a target far from 0,
+// weights other than the counts, zero weights.
+TEST(KelAtomNominal, RegroupingAfterAtomsTakesItsTotalsOnce) {
+  struct Case {
+    int64_t n;
+    int32_t levels;
+    double offset;
+    int weights;  // 0 all 1, 1 varied, 2 all 0
+  };
+  const Case cases[] = {{9, 3, 0, 0}, {200, 6, 1e8, 1}, {1000, 9, -2, 1}, {40, 4, 0, 2}, {2, 2, 0, 1}};
+  std::mt19937_64 rng(53);
+  std::normal_distribution<double> z(0.0, 1.0);
+  for (const Case &cs : cases) {
+    const std::string where = "case " + std::to_string(&cs - cases);
+    std::vector<double> x, y, w;
+    for (int64_t i = 0; i < cs.n; ++i) {
+      x.push_back(static_cast<double>(rng() % static_cast<uint64_t>(cs.levels)));
+      y.push_back(cs.offset + std::round(z(rng) * 1e3) / 1e3 + 0.2 * x.back());
+      w.push_back(cs.weights == 0 ? 1.0 : cs.weights == 2 ? 0.0 : 0.25 * static_cast<double>(1 + rng() % 7));
     }
+    Params p;
+    p.limit = 2;
+    p.criterion = KEL_CRIT_VARIANCE;
+    Table taken(x, y, cs.levels, 0, 0, w), own(x, y, cs.levels, 0, 0, w);
+    const Atoms a(taken, 0, p), b(own, 0, p);
+    ASSERT_EQ(a.rc, 0) << where;
+    ASSERT_EQ(a.count, b.count) << where;
+    if (a.count < 1) continue;
+    EXPECT_TRUE(taken.t()->flags & KEL_DXS_FIRST_TOTALS) << where;
+    // The rows as the atoms left them sorted; handed out again, the table forgets the first pass.
+    double *cy = nullptr, *cc = nullptr, *cw = nullptr;
+    ASSERT_EQ(kel204(own.t(), nullptr, nullptr, &cy, &cc, &cw), 0);
+    EXPECT_FALSE(own.t()->flags & KEL_DXS_FIRST_TOTALS) << where;
+    const std::vector<double> sorted_y(cy, cy + cs.n), sorted_w(cw, cw + cs.n);
+    if (a.count >= 2) {
+      ASSERT_EQ(regroup(taken, a, a.count), regroup(own, b, b.count)) << where;
+      EXPECT_EQ(regrouped_bits(taken, false), regrouped_bits(own, false)) << where;
+    } else {  // a single atom: the table keeps its totals alone
+      for (Table *tab : {&taken, &own}) {
+        std::vector<int64_t> longs(a.map.begin(), a.map.end());
+        EXPECT_EQ(kel202(tab->t(), a.count, static_cast<int64_t>(longs.size()), longs.data(), 0, nullptr), 1) << where;
+      }
+      expect_totals(own, cs.n, totals_by_definition(sorted_y, sorted_w), where + " own");
+    }
+    expect_totals(taken, cs.n, totals_by_definition(sorted_y, sorted_w), where);
   }
 }
