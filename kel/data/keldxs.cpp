@@ -161,31 +161,46 @@ void total(KelCrossTable *t) {
 }
 
 // The four sums of an interval-target atom over rows first .. last (its cell e, the additions of
-// add_interval in row order, held in registers), the least and largest input value; the first
-// pass of the totals (with First) or the running sum ss of w (y - mean)^2, their second pass (with
-// Squares), go on over the same rows in row order.
-template <bool First, bool Squares>
+// add_interval in row order, held in registers; its row count, from 0, adds 1 a row, which is the
+// number of rows to the bit), the least input value (with Low) and the largest (with High); the
+// first pass of the totals (with First) or the running sum ss of w (y - mean)^2, their second
+// pass (with Squares), go on over the same rows in row order.
+template <bool First, bool Squares, bool Low, bool High>
 void interval_atom(const double *x, const double *y, const double *wt, int64_t first, int64_t last, double *e,
                    RowTotals *totals, double mean, double *ss, double *smallest, double *largest) {
-  double rows = e[0], weight = e[1], sum = e[2], squares = e[3], q = *ss, lo = 0, hi = 0;
+  double weight = e[1], sum = e[2], squares = e[3], q = *ss, lo = 0, hi = 0;
   for (int64_t i = first; i <= last; ++i) {
-    if (i == first || x[i] < lo) lo = x[i];
-    if (i == first || x[i] > hi) hi = x[i];
+    if (Low && (i == first || x[i] < lo)) lo = x[i];
+    if (High && (i == first || x[i] > hi)) hi = x[i];
     const double wi = wt[i], yi = y[i];
     if (First) totals->add(wi, yi);
-    rows += 1;
     weight += wi;
     sum += wi * yi;
     squares += wi * yi * yi;
     if (Squares) q += wi * (yi - mean) * (yi - mean);
   }
-  e[0] = rows;
+  if (last >= first) e[0] += static_cast<double>(last - first + 1);
   e[1] = weight;
   e[2] = sum;
   e[3] = squares;
   *ss = q;
   *smallest = lo;
   *largest = hi;
+}
+
+// interval_atom with the bounds that are wanted.
+template <bool First, bool Squares>
+void interval_atom_with(bool low, bool high, const double *x, const double *y, const double *wt, int64_t first,
+                        int64_t last, double *e, RowTotals *totals, double mean, double *ss, double *smallest,
+                        double *largest) {
+  if (low && high)
+    interval_atom<First, Squares, true, true>(x, y, wt, first, last, e, totals, mean, ss, smallest, largest);
+  else if (low)
+    interval_atom<First, Squares, true, false>(x, y, wt, first, last, e, totals, mean, ss, smallest, largest);
+  else if (high)
+    interval_atom<First, Squares, false, true>(x, y, wt, first, last, e, totals, mean, ss, smallest, largest);
+  else
+    interval_atom<First, Squares, false, false>(x, y, wt, first, last, e, totals, mean, ss, smallest, largest);
 }
 
 // Adds one row to an interval-target cell (rows, weight, sum w y, sum w y^2).
@@ -583,6 +598,9 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
     for (int64_t j = 0; j < a; ++j) {
       const bool missing_atom = j == valued;
       const int64_t last = missing_atom ? n - 1 : (j < k ? longs[j] : present - 1);
+      // The outer bounds of the first and last valued atom, and both of the missing one, are open.
+      const bool open_low = j == 0 || missing_atom || last < first;
+      const bool open_high = j == valued - 1 || missing_atom || last < first;
       double smallest = 0, largest = 0;
       if (class_target) {
         for (int64_t i = first; i <= last; ++i) {
@@ -596,14 +614,15 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
           e[1] += wt[i];
         }
       } else if (squares_here) {
-        interval_atom<false, true>(x, y, wt, first, last, cell + j * 4, &totals, mean, &ss, &smallest, &largest);
+        interval_atom_with<false, true>(!open_low, !open_high, x, y, wt, first, last, cell + j * 4, &totals, mean, &ss,
+                                        &smallest, &largest);
       } else if (first_taken) {
-        interval_atom<false, false>(x, y, wt, first, last, cell + j * 4, &totals, mean, &ss, &smallest, &largest);
+        interval_atom_with<false, false>(!open_low, !open_high, x, y, wt, first, last, cell + j * 4, &totals, mean,
+                                         &ss, &smallest, &largest);
       } else {
-        interval_atom<true, false>(x, y, wt, first, last, cell + j * 4, &totals, mean, &ss, &smallest, &largest);
+        interval_atom_with<true, false>(!open_low, !open_high, x, y, wt, first, last, cell + j * 4, &totals, mean, &ss,
+                                        &smallest, &largest);
       }
-      const bool open_low = j == 0 || missing_atom || last < first;
-      const bool open_high = j == valued - 1 || missing_atom || last < first;
       lo[j] = open_low ? mv : smallest;
       hi[j] = open_high ? mv : largest;
       first = last + 1;
