@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
+#include <type_traits>
 
 #include "dsup/dsup.h"
 #include "kel/tree/kelctx.h"
@@ -603,16 +604,27 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
       const bool open_high = j == valued - 1 || missing_atom || last < first;
       double smallest = 0, largest = 0;
       if (class_target) {
-        for (int64_t i = first; i <= last; ++i) {
-          if (!first_taken) totals.add(wt[i], y[i]);
-          if (i == first || x[i] < smallest) smallest = x[i];
-          if (i == first || x[i] > largest) largest = x[i];
-          int64_t cls = 0;
-          if (!index_of(y[i], c, &cls)) continue;
-          double *e = cell + (j * c + cls) * 2;
-          e[0] += 1;
-          e[1] += wt[i];
-        }
+        auto rows = [&](auto low, auto high) {
+          for (int64_t i = first; i <= last; ++i) {
+            if (!first_taken) totals.add(wt[i], y[i]);
+            if (low && (i == first || x[i] < smallest)) smallest = x[i];
+            if (high && (i == first || x[i] > largest)) largest = x[i];
+            int64_t cls = 0;
+            if (!index_of(y[i], c, &cls)) continue;
+            double *e = cell + (j * c + cls) * 2;
+            e[0] += 1;
+            e[1] += wt[i];
+          }
+        };
+        // Only the bounds that are wanted.
+        if (!open_low && !open_high)
+          rows(std::true_type{}, std::true_type{});
+        else if (!open_low)
+          rows(std::true_type{}, std::false_type{});
+        else if (!open_high)
+          rows(std::false_type{}, std::true_type{});
+        else
+          rows(std::false_type{}, std::false_type{});
       } else if (squares_here) {
         interval_atom_with<false, true>(!open_low, !open_high, x, y, wt, first, last, cell + j * 4, &totals, mean, &ss,
                                         &smallest, &largest);
