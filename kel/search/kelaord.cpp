@@ -560,29 +560,31 @@ struct FirstTotals {
 
 // The cut kel_atom_pick (one cut) takes among the worths PairedIntervalWorths would store, once the
 // cuts from position last + 1 on are cleared: the first position of the largest worth above the
-// pick's floor.  A worth num / den that falls short of the best num_b / den_b in exact arithmetic
-// rounds to at most the best's rounded worth, so it cannot take the best's place (an equal worth
-// keeps the earlier cut); the products num den_b and num_b den tell that for certain when the first
-// is below the second by 2^-50 of it (each product is within 2^-53 of its exact value, or within
-// 2^-1075 when it underflows, and the second is kept in range), and only the other worths are divided.
+// pick's floor.  A worth num / den below the best's rounded worth worth_b in exact arithmetic
+// rounds to at most worth_b, so it cannot take the best's place (an equal worth keeps the earlier
+// cut), and it is not divided where a product tells that for certain: with b = worth_b (1 - 2^-40)
+// rounded and p = den b rounded, num < p means num < den worth_b exactly.  A finite worth_b is above
+// the floor, so b rounds within 2^-53 of its exact value; p at or above 2^-1000 rounds within 2^-53
+// too, or is infinite only where den b exceeds every finite num; so num < p gives
+// num < den worth_b (1 - 2^-40) (1 + 2^-53)^2 < den worth_b.  (No worth passes an infinite best.)
+// Only the other worths are divided, and the same cut is kept as when every worth is.
 struct BestIntervalCut {
   int64_t last;
   int64_t best = -1;
-  double num_b = 0, den_b = 1, worth_b = 0;
+  double worth_b = 0, below_b = 0;  // the best's worth, and b
   void put(int64_t e, double wl, double sl, double wr, double sr) {
     if (e > last || !(wl > 0) || !(wr > 0)) return;  // a worth of 0 is never picked
     const double d = wl * sr - wr * sl;
     const double num = d * d, den = wl * wr;
     if (best >= 0) {
-      const double below = num * den_b, above = num_b * den;
-      if (above >= 0x1p-960 && above <= 0x1p960 && below < above - 0x1p-50 * above) return;
+      const double p = den * below_b;
+      if (p >= 0x1p-1000 && num < p) return;
     }
     const double v = num / den;
     if (v > KEL_PICK_FLOOR && (best < 0 || v > worth_b)) {
       best = e;
-      num_b = num;
-      den_b = den;
       worth_b = v;
+      below_b = v * (1 - 0x1p-40);
     }
   }
   void finish() {}

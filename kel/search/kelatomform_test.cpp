@@ -818,7 +818,8 @@ TEST(KelAtomOrdered, ASingleCutIsTheBestOfEveryWorth) {
   struct Case {
     int64_t n;
     int32_t leaf;
-    int pattern;     // 0 normal, 1 repeating 0 1 1 0, 2 constant, 3 a single step
+    int pattern;     // 0 normal, 1 repeating 0 1 1 0, 2 constant, 3 a single step, 4 normal mirrored
+                     // (mirrored cuts of equal worths but for the rounding)
     double scale;    // of the target
     int ties;        // values repeat this often
     bool counts, zero_first, missing;
@@ -830,7 +831,8 @@ TEST(KelAtomOrdered, ASingleCutIsTheBestOfEveryWorth) {
       {2000, 5, 0, 1e150, 1, true, false, false}, {2000, 5, 0, 1e-150, 1, true, false, false},
       {2000, 5, 1, 1e200, 1, false, false, false}, {2000, 4, 0, 1, 2, true, true, false},
       {3, 1, 0, 1, 1, false, false, false},      {6, 3, 0, 1, 1, false, false, false},
-      {9, 4, 1, 1, 1, true, false, true},
+      {9, 4, 1, 1, 1, true, false, true},        {2000, 5, 4, 1, 1, false, false, false},
+      {2001, 3, 4, 1e-7, 1, false, false, false}, {600, 2, 4, 3, 1, false, false, false},
   };
   std::mt19937_64 rng(41);
   std::normal_distribution<double> z(0.0, 1.0);
@@ -841,7 +843,7 @@ TEST(KelAtomOrdered, ASingleCutIsTheBestOfEveryWorth) {
     for (int64_t i = 0; i < nv; ++i) {
       x.push_back(static_cast<double>(i / cs.ties) * 0.01 - 4.0);
       const double pat[] = {0, 1, 1, 0};
-      const double v = cs.pattern == 0   ? std::round(z(rng) * 1e4) / 1e4
+      const double v = cs.pattern == 0 || cs.pattern == 4 ? std::round(z(rng) * 1e4) / 1e4
                        : cs.pattern == 1 ? pat[i % 4]
                        : cs.pattern == 2 ? 2.5
                                          : (i < nv / 3 ? 1.0 : 2.0);
@@ -850,6 +852,8 @@ TEST(KelAtomOrdered, ASingleCutIsTheBestOfEveryWorth) {
     }
     if (cs.zero_first)
       for (int64_t i = 0; i < nv && x[i] == x[0]; ++i) c[i] = 0;
+    if (cs.pattern == 4)
+      for (int64_t i = nv / 2; i < nv; ++i) y[i] = y[nv - 1 - i];
     std::vector<double> xs = x, ys = y;
     for (int64_t i = 0; i < missing; ++i) xs.push_back(mv), ys.push_back(1.0);
     // The pick among every worth of the scan, the cuts of too small a side cleared.
