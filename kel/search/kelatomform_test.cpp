@@ -1011,12 +1011,16 @@ TEST(KelAtomOrdered, RegroupingAfterASingleCutTakesItsTotalsOnce) {
     bool signed_zero;  // -0 then +0 where the values pass 0
     bool one_value;
     bool reversed = false;  // the valid rows in descending order (the scan sorts them first)
+    int32_t leaf = 2;       // above 2 the scan stops short of the last rows
+    bool zero_first = false;  // the first value's rows count 0 (the general path then)
   };
   const Case cases[] = {
       {40, 1, 0, 0, 0, false, false},  {40, 3, 2, 0, 1, false, false},   {257, 2, 5, 1e8, 1, false, false},
       {12, 1, 3, 0, 1, true, false},   {30, 1, 4, 0, 1, false, true},    {30, 1, 0, 0, 0, false, true},
       {25, 2, 2, 0, 2, false, false},  {1000, 4, 20, -3, 1, false, false}, {3, 1, 1, 0, 1, false, false},
       {300, 3, 6, 0, 1, true, false, true},
+      {50, 1, 3, 0, 1, false, false, false, 7}, {60, 2, 0, 5, 1, false, false, false, 9},
+      {40, 2, 2, 0, 1, false, false, false, 2, true},
   };
   std::mt19937_64 rng(47);
   std::normal_distribution<double> z(0.0, 1.0);
@@ -1037,15 +1041,17 @@ TEST(KelAtomOrdered, RegroupingAfterASingleCutTakesItsTotalsOnce) {
       c.push_back(cs.weights == 2 ? 1.0 : 0.5 * static_cast<double>(1 + rng() % 3));
     }
     if (cs.reversed) std::reverse(x.begin(), x.begin() + nv);
+    if (cs.zero_first)
+      for (int64_t i = 0; i < nv && x[i] == x[0]; ++i) c[i] = 0;
     auto totals = [&](const std::vector<double> &t) { return totals_by_definition(t, w); };
     std::vector<double> y_changed = y;
     y_changed[0] += 1;
     // taken: the regrouping takes the scan's first pass; own: the rows handed out again after
     // the scan (unchanged), so that it takes both passes itself; changed: rows changed then.
     Table taken(x, y, 0, 0, 2, w), own(x, y, 0, 0, 2, w), changed(x, y, 0, 0, 2, w);
-    const Atoms a = single_cut(taken, c, nv, 2, cs.missing > 0);
-    const Atoms b = single_cut(own, c, nv, 2, cs.missing > 0);
-    const Atoms d = single_cut(changed, c, nv, 2, cs.missing > 0);
+    const Atoms a = single_cut(taken, c, nv, cs.leaf, cs.missing > 0);
+    const Atoms b = single_cut(own, c, nv, cs.leaf, cs.missing > 0);
+    const Atoms d = single_cut(changed, c, nv, cs.leaf, cs.missing > 0);
     ASSERT_EQ(a.rc, 0) << where;
     ASSERT_EQ(a.count, b.count) << where;
     if (a.count < 1) continue;
