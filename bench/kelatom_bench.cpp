@@ -300,6 +300,54 @@ BENCHMARK(BM_SingleCutOfSortedRows)
     ->ArgsProduct({{10000, 200000}, {0, 1}, {0, 1}})
     ->ArgNames({"n", "residual", "marked"});
 
+// The split search's work on one interval input of a boosted tree's node: a single cut of n sorted
+// rows (2% missing last) of a residual target, as BM_SingleCutOfSortedRows, then the regrouping of
+// the rows into the cut's atoms and the table's totals (kel202), as the search does next.  Arg
+// ties: the values rounded to 10^-2 (many ties) instead of 10^-4.  Counter ns_per_value:
+// nanoseconds of one iteration over n.
+void BM_SingleCutAndRegroup(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  const double grain = state.range(1) != 0 ? 1e2 : 1e4;
+  std::mt19937_64 rng(29);
+  std::normal_distribution<double> z(0.0, 1.0);
+  const int64_t present = n - n / 50;
+  std::vector<double> x(n), y(n);
+  for (int64_t i = 0; i < present; ++i) x[i] = std::round(z(rng) * grain) / grain + 0.0;
+  std::sort(x.begin(), x.begin() + present);
+  for (int64_t i = present; i < n; ++i) x[i] = dsup_missing();
+  for (int64_t i = 0; i < n; ++i) y[i] = (i < present ? 0.5 * x[i] : 0.0) + z(rng);
+  int64_t bytes = 0;
+  kel201(n, 64, 0, 0, &bytes);
+  auto *t = static_cast<KelCrossTable *>(dsup_alloc(bytes));
+  int32_t capacity = 0;
+  int64_t doubles = 0;
+  kel209(t, n, 64, 2, 0, 0, bytes);
+  kel214(t, n, -1, -1);
+  kel228(t, 63, &capacity, &doubles, nullptr, nullptr);
+  std::vector<double> scratch(static_cast<size_t>(doubles));
+  std::vector<int64_t> map(static_cast<size_t>(capacity));
+  for (auto _ : state) {
+    state.PauseTiming();
+    kel209(t, n, 64, 2, 0, 0, bytes);
+    double *cx, *cy;
+    kel204(t, nullptr, &cx, &cy, nullptr, nullptr);
+    std::copy(x.begin(), x.end(), cx);
+    std::copy(y.begin(), y.end(), cy);
+    kel214(t, n, -1, -1);
+    kel_dxs_mark_arranged(t);
+    state.ResumeTiming();
+    int32_t count = 0;
+    if (kel221(t, doubles, scratch.data(), capacity, 3, map.data(), &count, nullptr, nullptr, 5, 5, 100, 0, 0, 0,
+               KEL_CRIT_VARIANCE, 0.0, nullptr) != 0 ||
+        count != 1 || kel202(t, count, capacity, map.data(), doubles, scratch.data()) != 0)
+      state.SkipWithError("atoms failed");
+  }
+  dsup_free(t);
+  state.counters["ns_per_value"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SingleCutAndRegroup)->ArgsProduct({{10000, 200000}, {0, 1}})->ArgNames({"n", "ties"});
+
 // Atoms of one nominal input of a node as the split search hands it over: n rows in the order they
 // came, 8 levels and the missing level, an interval target (a residual), at most 2 atoms (LEAFSIZE
 // 5, MINCATSIZE 5).  Each iteration stores the rows again first.  Counter ns_per_value: nanoseconds

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
+#include <type_traits>
 
 #include "dsup/dsup.h"
 #include "kel/tree/kelctx.h"
@@ -93,49 +94,114 @@ double weight_at(const double *w, int64_t i) { return w != nullptr ? w[i] : 1.0;
 
 // Step 3 of filling: totals over the stored rows.  The first pass (the weight and, for an
 // interval target, the weighted sum around the midpoint of the first and last y) may be taken
-// while the rows are read for the atoms: the sums add the same terms in row order.
+// while the rows are read for the atoms: the sums add the same terms in row order.  Atom forming
+// may have taken it already (KEL_DXS_FIRST_TOTALS): weight_total and target_mean hold its sums
+// until the totals are finished.
 struct RowTotals {
   bool interval = false;
   double c = 0, wt = 0, s = 0;
   RowTotals(const KelCrossTable *t, const double *y) : interval(t->target_classes == 0) {
-    if (interval && t->rows > 0) c = (y[0] + y[t->rows - 1]) / 2;
+    if (interval) c = kel_dxs_totals_centre(t->rows, y);
   }
   void add(double w, double y) {
     wt += w;
     if (interval) s += w * (y - c);
   }
+  // Takes the first pass the table holds, if it holds one.
+  bool take(KelCrossTable *t) {
+    if (!(t->flags & KEL_DXS_FIRST_TOTALS)) return false;
+    t->flags &= ~KEL_DXS_FIRST_TOTALS;
+    wt = t->weight_total;
+    s = interval ? t->target_mean : 0.0;
+    return true;
+  }
+  // The interval target's mean, whose squares the second pass sums: false (no mean, no dispersion)
+  // when nothing weighs.
+  bool mean(double *m) const {
+    if (wt == 0) return false;
+    *m = c + s / wt;
+    return true;
+  }
 };
+
+// The totals from the first pass and, for an interval target that weighs, the second pass's sum
+// ss of w (y - mean)^2 in row order.
+void store_total(KelCrossTable *t, const RowTotals &first, double ss) {
+  t->row_total = static_cast<double>(t->rows);
+  t->weight_total = first.wt;
+  double mean = 0;
+  if (t->target_classes > 0) {
+    t->target_mean = t->target_squares = missing_value();
+  } else if (!first.mean(&mean)) {
+    t->target_mean = missing_value();
+    t->target_squares = 0;
+  } else {
+    t->target_mean = mean;
+    t->target_squares = ss;
+  }
+}
 
 // The totals from the first pass; the second runs over the rows.
 void finish_total(KelCrossTable *t, const RowTotals &first) {
   const int64_t n = t->rows;
   const double *w = at<double>(t, t->off_weight);
   const double *y = at<double>(t, t->off_y);
-  const double wt = first.wt;
-  t->row_total = static_cast<double>(n);
-  t->weight_total = wt;
-  if (t->target_classes > 0) {
-    t->target_mean = t->target_squares = missing_value();
-    return;
-  }
-  if (wt == 0) {  // no weight: no mean, no dispersion
-    t->target_mean = missing_value();
-    t->target_squares = 0;
-    return;
-  }
-  const double mean = first.c + first.s / wt;
-  double ss = 0;
-  for (int64_t i = 0; i < n; ++i) ss += w[i] * (y[i] - mean) * (y[i] - mean);
-  t->target_mean = mean;
-  t->target_squares = ss;
+  double ss = 0, mean = 0;
+  if (t->target_classes == 0 && first.mean(&mean))
+    for (int64_t i = 0; i < n; ++i) ss += w[i] * (y[i] - mean) * (y[i] - mean);
+  store_total(t, first, ss);
 }
 
 void total(KelCrossTable *t) {
   const double *w = at<double>(t, t->off_weight);
   const double *y = at<double>(t, t->off_y);
   RowTotals first(t, y);
-  for (int64_t i = 0; i < t->rows; ++i) first.add(w[i], y[i]);
+  if (!first.take(t))
+    for (int64_t i = 0; i < t->rows; ++i) first.add(w[i], y[i]);
   finish_total(t, first);
+}
+
+// The four sums of an interval-target atom over rows first .. last (its cell e, the additions of
+// add_interval in row order, held in registers; its row count, from 0, adds 1 a row, which is the
+// number of rows to the bit), the least input value (with Low) and the largest (with High); the
+// first pass of the totals (with First) or the running sum ss of w (y - mean)^2, their second
+// pass (with Squares), go on over the same rows in row order.
+template <bool First, bool Squares, bool Low, bool High>
+void interval_atom(const double *x, const double *y, const double *wt, int64_t first, int64_t last, double *e,
+                   RowTotals *totals, double mean, double *ss, double *smallest, double *largest) {
+  double weight = e[1], sum = e[2], squares = e[3], q = *ss, lo = 0, hi = 0;
+  for (int64_t i = first; i <= last; ++i) {
+    if (Low && (i == first || x[i] < lo)) lo = x[i];
+    if (High && (i == first || x[i] > hi)) hi = x[i];
+    const double wi = wt[i], yi = y[i];
+    if (First) totals->add(wi, yi);
+    weight += wi;
+    sum += wi * yi;
+    squares += wi * yi * yi;
+    if (Squares) q += wi * (yi - mean) * (yi - mean);
+  }
+  if (last >= first) e[0] += static_cast<double>(last - first + 1);
+  e[1] = weight;
+  e[2] = sum;
+  e[3] = squares;
+  *ss = q;
+  *smallest = lo;
+  *largest = hi;
+}
+
+// interval_atom with the bounds that are wanted.
+template <bool First, bool Squares>
+void interval_atom_with(bool low, bool high, const double *x, const double *y, const double *wt, int64_t first,
+                        int64_t last, double *e, RowTotals *totals, double mean, double *ss, double *smallest,
+                        double *largest) {
+  if (low && high)
+    interval_atom<First, Squares, true, true>(x, y, wt, first, last, e, totals, mean, ss, smallest, largest);
+  else if (low)
+    interval_atom<First, Squares, true, false>(x, y, wt, first, last, e, totals, mean, ss, smallest, largest);
+  else if (high)
+    interval_atom<First, Squares, false, true>(x, y, wt, first, last, e, totals, mean, ss, smallest, largest);
+  else
+    interval_atom<First, Squares, false, false>(x, y, wt, first, last, e, totals, mean, ss, smallest, largest);
 }
 
 // Adds one row to an interval-target cell (rows, weight, sum w y, sum w y^2).
@@ -221,6 +287,7 @@ int kel214(KelCrossTable *t, int64_t rows, int32_t distinct_inputs, int32_t dist
   CHECKED(t);
   if (rows >= 0) {
     if (!(t->flags & kLayoutFlags) && rows > t->row_capacity) return DSUP_RAISE(323);
+    if (rows != t->rows) t->flags &= ~KEL_DXS_FIRST_TOTALS;
     t->rows = rows;
   }
   if (distinct_inputs >= 0) t->distinct_inputs = distinct_inputs;
@@ -238,6 +305,15 @@ int kel_dxs_mark_arranged(KelCrossTable *t) {
   CHECKED(t);
   if (t->flags & kLayoutFlags) return DSUP_RAISE(316);
   t->flags |= KEL_DXS_ARRANGED;
+  return 0;
+}
+
+int kel_dxs_put_first_totals(KelCrossTable *t, double weight, double centred) {
+  CHECKED(t);
+  if (t->flags & kLayoutFlags) return DSUP_RAISE(316);
+  t->weight_total = weight;
+  t->target_mean = centred;
+  t->flags |= KEL_DXS_FIRST_TOTALS;
   return 0;
 }
 
@@ -345,6 +421,7 @@ int kel203(KelCrossTable *t, int32_t *atoms, int32_t *width, int32_t *levels, in
 int kel204(KelCrossTable *t, int64_t *capacity, double **x, double **y, double **count, double **weight) {
   CHECKED(t);
   if (t->flags & kLayoutFlags) return DSUP_RAISE(316);
+  t->flags &= ~KEL_DXS_FIRST_TOTALS;  // the rows may change
   if (capacity != nullptr) *capacity = t->row_capacity;
   if (x != nullptr) *x = at<double>(t, t->off_x);
   if (y != nullptr) *y = at<double>(t, t->off_y);
@@ -437,8 +514,14 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
     total(t);
     return DSUP_NOMEM(8 * stage_doubles);
   }
-  // The first pass of the totals goes with the pass over the rows below.
+  // The first pass of the totals goes with the pass over the rows below, where atom forming has
+  // not taken it.
   RowTotals totals(t, y);
+  const bool first_taken = totals.take(t);
+  // With the first pass taken, an interval target's second pass goes with this one: the rows are
+  // read in order, each once.
+  double mean = 0, ss = 0;
+  const bool squares_here = first_taken && t->target_classes == 0 && totals.mean(&mean);
   std::memset(stage, 0, static_cast<size_t>(8 * stage_doubles));
   double *cell = stage;
   const bool class_target = t->target_classes > 0;
@@ -466,7 +549,8 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
       e[3] = squares;
     };
     for (int64_t i = 0; i < n; ++i) {
-      totals.add(wt[i], y[i]);
+      if (!first_taken) totals.add(wt[i], y[i]);
+      if (squares_here) ss += wt[i] * (y[i] - mean) * (y[i] - mean);
       int64_t level = 0, cls = 0;
       if (!index_of(x[i], l, &level)) continue;  // not a level of the input
       int64_t m = atom_of_level(level);
@@ -499,7 +583,10 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
       const int64_t m = atom_of_level(v);
       map[v] = static_cast<int32_t>(m < 0 ? -1 : (class_target ? m : group[m]));
     }
-    finish_total(t, totals);
+    if (squares_here)
+      store_total(t, totals, ss);
+    else
+      finish_total(t, totals);
     set_atom_offsets(t, a);
     std::memcpy(at<double>(t, t->off_atoms), cell, static_cast<size_t>(8 * cells));
     std::memcpy(at<int32_t>(t, t->off_map), map, static_cast<size_t>(4 * l));
@@ -512,45 +599,50 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
     for (int64_t j = 0; j < a; ++j) {
       const bool missing_atom = j == valued;
       const int64_t last = missing_atom ? n - 1 : (j < k ? longs[j] : present - 1);
-      double smallest = 0, largest = 0;
-      if (class_target) {
-        for (int64_t i = first; i <= last; ++i) {
-          totals.add(wt[i], y[i]);
-          if (i == first || x[i] < smallest) smallest = x[i];
-          if (i == first || x[i] > largest) largest = x[i];
-          int64_t cls = 0;
-          if (!index_of(y[i], c, &cls)) continue;
-          double *e = cell + (j * c + cls) * 2;
-          e[0] += 1;
-          e[1] += wt[i];
-        }
-      } else {
-        // The atom's four sums held in registers over its rows: the additions of add_interval, in
-        // the same order.
-        double *e = cell + j * 4;
-        double rows = e[0], weight = e[1], sum = e[2], squares = e[3];
-        for (int64_t i = first; i <= last; ++i) {
-          if (i == first || x[i] < smallest) smallest = x[i];
-          if (i == first || x[i] > largest) largest = x[i];
-          const double wi = wt[i], yi = y[i];
-          totals.add(wi, yi);
-          rows += 1;
-          weight += wi;
-          sum += wi * yi;
-          squares += wi * yi * yi;
-        }
-        e[0] = rows;
-        e[1] = weight;
-        e[2] = sum;
-        e[3] = squares;
-      }
+      // The outer bounds of the first and last valued atom, and both of the missing one, are open.
       const bool open_low = j == 0 || missing_atom || last < first;
       const bool open_high = j == valued - 1 || missing_atom || last < first;
+      double smallest = 0, largest = 0;
+      if (class_target) {
+        auto rows = [&](auto low, auto high) {
+          for (int64_t i = first; i <= last; ++i) {
+            if (!first_taken) totals.add(wt[i], y[i]);
+            if (low && (i == first || x[i] < smallest)) smallest = x[i];
+            if (high && (i == first || x[i] > largest)) largest = x[i];
+            int64_t cls = 0;
+            if (!index_of(y[i], c, &cls)) continue;
+            double *e = cell + (j * c + cls) * 2;
+            e[0] += 1;
+            e[1] += wt[i];
+          }
+        };
+        // Only the bounds that are wanted.
+        if (!open_low && !open_high)
+          rows(std::true_type{}, std::true_type{});
+        else if (!open_low)
+          rows(std::true_type{}, std::false_type{});
+        else if (!open_high)
+          rows(std::false_type{}, std::true_type{});
+        else
+          rows(std::false_type{}, std::false_type{});
+      } else if (squares_here) {
+        interval_atom_with<false, true>(!open_low, !open_high, x, y, wt, first, last, cell + j * 4, &totals, mean, &ss,
+                                        &smallest, &largest);
+      } else if (first_taken) {
+        interval_atom_with<false, false>(!open_low, !open_high, x, y, wt, first, last, cell + j * 4, &totals, mean,
+                                         &ss, &smallest, &largest);
+      } else {
+        interval_atom_with<true, false>(!open_low, !open_high, x, y, wt, first, last, cell + j * 4, &totals, mean, &ss,
+                                        &smallest, &largest);
+      }
       lo[j] = open_low ? mv : smallest;
       hi[j] = open_high ? mv : largest;
       first = last + 1;
     }
-    finish_total(t, totals);
+    if (squares_here)
+      store_total(t, totals, ss);
+    else
+      finish_total(t, totals);
     set_atom_offsets(t, a);
     std::memcpy(at<double>(t, t->off_lower), lo, static_cast<size_t>(8 * a));
     std::memcpy(at<double>(t, t->off_upper), hi, static_cast<size_t>(8 * a));

@@ -20,6 +20,7 @@ enum : int32_t {
   KEL_DXS_FIXED = 0x8,       // atom layout made at once (kel210)
   KEL_DXS_DECLARED = 0x10,   // atom count declared (kel213)
   KEL_DXS_ARRANGED = 0x20,   // raw rows of an ordered input put as atom forming orders them
+  KEL_DXS_FIRST_TOTALS = 0x40,  // the totals' first pass over the raw rows taken (kel_dxs_put_first_totals)
 };
 
 struct KelCrossTable {
@@ -108,6 +109,14 @@ int kel215(KelCrossTable *t, int64_t missing_rows);
 // as they are instead of checking that order.
 int kel_dxs_mark_arranged(KelCrossTable *t);
 int kel213(KelCrossTable *t, int32_t atoms, int32_t missing_atom);
+// The first pass of the table's totals, taken by a caller that reads the raw rows in order anyway
+// (atom forming): over every row i in order, weight += w[i] and, for an interval target,
+// centred += w[i] (y[i] - kel_dxs_totals_centre(rows, y)), from +0.  kel202 then takes its totals
+// from them without that pass.  Handing out the rows again (kel204) or a new row count forgets them.
+int kel_dxs_put_first_totals(KelCrossTable *t, double weight, double centred);
+inline double kel_dxs_totals_centre(int64_t rows, const double *y) {
+  return rows > 0 ? (y[0] + y[rows - 1]) / 2 : 0.0;
+}
 int kel219(KelCrossTable *source, void *block, int64_t bytes);
 // Accessors.
 int kel203(KelCrossTable *t, int32_t *atoms, int32_t *width, int32_t *levels, int32_t *classes, int32_t **map,

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "dsup/dsup.h"
@@ -544,31 +545,46 @@ struct PairedIntervalWorths {
   }
 };
 
+// The first pass of a cross table's totals over its n raw rows (weights w, targets y) in row order,
+// as kel_dxs_put_first_totals takes it: the weight and the sum of w (y - c) around the table's centre.
+struct NoFirstTotals {};
+struct FirstTotals {
+  const double *w, *y;
+  double c;
+  double weight = 0, centred = 0;
+  void add(int64_t i) {
+    weight += w[i];
+    centred += w[i] * (y[i] - c);
+  }
+};
+
 // The cut kel_atom_pick (one cut) takes among the worths PairedIntervalWorths would store, once the
 // cuts from position last + 1 on are cleared: the first position of the largest worth above the
-// pick's floor.  A worth num / den that falls short of the best num_b / den_b in exact arithmetic
-// rounds to at most the best's rounded worth, so it cannot take the best's place (an equal worth
-// keeps the earlier cut); the products num den_b and num_b den tell that for certain when the first
-// is below the second by 2^-50 of it (each product is within 2^-53 of its exact value, or within
-// 2^-1075 when it underflows, and the second is kept in range), and only the other worths are divided.
+// pick's floor.  A worth num / den below the best's rounded worth worth_b in exact arithmetic
+// rounds to at most worth_b, so it cannot take the best's place (an equal worth keeps the earlier
+// cut), and it is not divided where a product tells that for certain: with b = worth_b (1 - 2^-40)
+// rounded and p = den b rounded, num < p means num < den worth_b exactly.  A finite worth_b is above
+// the floor, so b rounds within 2^-53 of its exact value; p at or above 2^-1000 rounds within 2^-53
+// too, or is infinite only where den b exceeds every finite num; so num < p gives
+// num < den worth_b (1 - 2^-40) (1 + 2^-53)^2 < den worth_b.  (No worth passes an infinite best.)
+// Only the other worths are divided, and the same cut is kept as when every worth is.
 struct BestIntervalCut {
   int64_t last;
   int64_t best = -1;
-  double num_b = 0, den_b = 1, worth_b = 0;
+  double worth_b = 0, below_b = 0;  // the best's worth, and b
   void put(int64_t e, double wl, double sl, double wr, double sr) {
     if (e > last || !(wl > 0) || !(wr > 0)) return;  // a worth of 0 is never picked
     const double d = wl * sr - wr * sl;
     const double num = d * d, den = wl * wr;
     if (best >= 0) {
-      const double below = num * den_b, above = num_b * den;
-      if (above >= 0x1p-960 && above <= 0x1p960 && below < above - 0x1p-50 * above) return;
+      const double p = den * below_b;
+      if (p >= 0x1p-1000 && num < p) return;
     }
     const double v = num / den;
     if (v > KEL_PICK_FLOOR && (best < 0 || v > worth_b)) {
       best = e;
-      num_b = num;
-      den_b = den;
       worth_b = v;
+      below_b = v * (1 - 0x1p-40);
     }
   }
   void finish() {}
@@ -586,8 +602,11 @@ struct BestIntervalCut {
 // the test and the writes of kel222 (which then finds nothing to do); the rows past the last
 // boundary valued are coalesced too.  The number of runs then, or -1, the sink given nothing, when
 // the first run weighs nothing (the rows coalesced up to the end of that run).
-template <bool Coalesce, class Sink>
-int64_t scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision, Sink &worths, double *xs = nullptr) {
+// With a FirstTotals, the first pass of the cross table's totals goes with the rows' pass from
+// side to side, over every row in order.
+template <bool Coalesce, class Sink, class First = NoFirstTotals>
+int64_t scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision, Sink &worths, double *xs = nullptr,
+                                  First *totals = nullptr) {
   const int64_t n = g.n;
   const double *x = g.x, *y = g.y, *count = g.count;
   const double shift = g.shift;
@@ -597,6 +616,18 @@ int64_t scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision,
     W1 += w;
     S1 += w * (y[i] - shift);
   }
+  // The first pass's sums go with the rows' pass to the left side (held here, not in *totals, which
+  // the rows' stores could reach); done: the rows they hold.  close() adds the others, in order.
+  constexpr bool first_too = !std::is_same_v<First, NoFirstTotals>;
+  First sums{};
+  if constexpr (first_too) sums = *totals;
+  int64_t done = 0;
+  auto close = [&]() {
+    if constexpr (first_too) {
+      for (int64_t i = done; i < n; ++i) sums.add(i);
+      *totals = sums;
+    }
+  };
   // Whether row e + 1 (there is one) is in the run of row e.
   auto continues = [&](int64_t e) {
     if (!Coalesce) return x[e + 1] == x[e];
@@ -616,10 +647,15 @@ int64_t scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision,
       S1 += -w * d;
       W0 += w;
       S0 += w * d;
+      if constexpr (first_too) sums.add(e);
       if (e + 1 == n || !continues(e)) break;
       ++e;
     }
-    if (Coalesce && s == 0 && !(W0 > 0)) return -1;
+    done = e + 1;
+    if (Coalesce && s == 0 && !(W0 > 0)) {
+      close();
+      return -1;
+    }
     const int64_t next = e + 1;
     s = next;
     if (next == n) break;
@@ -636,6 +672,7 @@ int64_t scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision,
     if (e + 1 < leaf) continue;
     worths.put(e, W0, S0, W1, S1);
   }
+  close();
   worths.finish();
   g.W[0] = W0;
   g.W[1] = W1;
@@ -963,7 +1000,13 @@ int kel_atom_oa(KelCrossTable *t, int64_t scratch_count, double *scratch, int32_
     // and coalesces and counts the values as kel222 does on the way.  The count decides as below.
     RunGroups g{nv, x, y, cnt, nullptr, 0, {nullptr, nullptr}, y[0]};
     BestIntervalCut cut{nv - leaf - 1};
-    const int64_t runs = scan_whole_sides_interval<true>(g, leaf, precision, cut, x);
+    // The regrouping that follows takes the totals' first pass from here (the rows with a missing
+    // input after the others, in their order).
+    FirstTotals totals{wt, y, kel_dxs_totals_centre(n, y)};
+    const int64_t runs = scan_whole_sides_interval<true>(g, leaf, precision, cut, x, &totals);
+    for (int64_t i = nv; i < n; ++i) totals.add(i);
+    rc = kel_dxs_put_first_totals(t, totals.weight, totals.centred);
+    if (rc != 0) return DSUP_TRACE(rc);
     if (runs > 0) {
       const auto D = static_cast<int32_t>(runs + (m > 0 ? 1 : 0));
       rc = kel214(t, -1, D, -1);

@@ -123,6 +123,10 @@ int kel_atom_na(KelCrossTable *t, const NominalArgs &a) {
   const int32_t v = interval ? 0 : static_cast<int32_t>(y[0]);  // class v of a binary target
   int32_t N = 0;
   bool any_small = false;
+  // An interval target's rows, all of them in their order, also give the first pass of the cross
+  // table's totals (kel_dxs_put_first_totals), which the regrouping then takes.
+  const double centre = interval ? kel_dxs_totals_centre(n, y) : 0.0;
+  double first_weight = 0, first_centred = 0;
   for (int64_t i = 0; i < n;) {
     const int32_t level = static_cast<int32_t>(x[i]);
     const double h = y[i];
@@ -136,6 +140,8 @@ int kel_atom_na(KelCrossTable *t, const NominalArgs &a) {
         W += w[j];
         s1 += w[j] * d;
         s2 += w[j] * d * d;
+        first_weight += w[j];
+        first_centred += w[j] * (y[j] - centre);
       } else {
         const int32_t k = static_cast<int32_t>(y[j]);
         const double rw = w[j] * a.factors[k];
@@ -172,6 +178,10 @@ int kel_atom_na(KelCrossTable *t, const NominalArgs &a) {
       ++N;
     }
     i = j;
+  }
+  if (interval) {
+    rc = kel_dxs_put_first_totals(t, first_weight, first_centred);
+    if (rc != 0) return DSUP_TRACE(rc);
   }
 
   if ((N == 1 && !any_small) || (N == 0 && any_small)) {

@@ -818,7 +818,8 @@ TEST(KelAtomOrdered, ASingleCutIsTheBestOfEveryWorth) {
   struct Case {
     int64_t n;
     int32_t leaf;
-    int pattern;     // 0 normal, 1 repeating 0 1 1 0, 2 constant, 3 a single step
+    int pattern;     // 0 normal, 1 repeating 0 1 1 0, 2 constant, 3 a single step, 4 normal mirrored
+                     // (mirrored cuts of equal worths but for the rounding)
     double scale;    // of the target
     int ties;        // values repeat this often
     bool counts, zero_first, missing;
@@ -830,7 +831,8 @@ TEST(KelAtomOrdered, ASingleCutIsTheBestOfEveryWorth) {
       {2000, 5, 0, 1e150, 1, true, false, false}, {2000, 5, 0, 1e-150, 1, true, false, false},
       {2000, 5, 1, 1e200, 1, false, false, false}, {2000, 4, 0, 1, 2, true, true, false},
       {3, 1, 0, 1, 1, false, false, false},      {6, 3, 0, 1, 1, false, false, false},
-      {9, 4, 1, 1, 1, true, false, true},
+      {9, 4, 1, 1, 1, true, false, true},        {2000, 5, 4, 1, 1, false, false, false},
+      {2001, 3, 4, 1e-7, 1, false, false, false}, {600, 2, 4, 3, 1, false, false, false},
   };
   std::mt19937_64 rng(41);
   std::normal_distribution<double> z(0.0, 1.0);
@@ -841,7 +843,7 @@ TEST(KelAtomOrdered, ASingleCutIsTheBestOfEveryWorth) {
     for (int64_t i = 0; i < nv; ++i) {
       x.push_back(static_cast<double>(i / cs.ties) * 0.01 - 4.0);
       const double pat[] = {0, 1, 1, 0};
-      const double v = cs.pattern == 0   ? std::round(z(rng) * 1e4) / 1e4
+      const double v = cs.pattern == 0 || cs.pattern == 4 ? std::round(z(rng) * 1e4) / 1e4
                        : cs.pattern == 1 ? pat[i % 4]
                        : cs.pattern == 2 ? 2.5
                                          : (i < nv / 3 ? 1.0 : 2.0);
@@ -850,6 +852,8 @@ TEST(KelAtomOrdered, ASingleCutIsTheBestOfEveryWorth) {
     }
     if (cs.zero_first)
       for (int64_t i = 0; i < nv && x[i] == x[0]; ++i) c[i] = 0;
+    if (cs.pattern == 4)
+      for (int64_t i = nv / 2; i < nv; ++i) y[i] = y[nv - 1 - i];
     std::vector<double> xs = x, ys = y;
     for (int64_t i = 0; i < missing; ++i) xs.push_back(mv), ys.push_back(1.0);
     // The pick among every worth of the scan, the cuts of too small a side cleared.
@@ -932,5 +936,188 @@ TEST(KelAtomOrdered, ASingleCutCoalescesNearValuesAsKel222) {
     const double *x = tab.x();
     for (int64_t i = 0; i < nv; ++i)
       EXPECT_EQ(std::memcmp(&x[i], &coalesced[static_cast<size_t>(i)], 8), 0) << where << " row " << i;
+  }
+}
+
+namespace {
+
+// The regrouped table of one input: every cell, bound and total as bits.
+// An interval input's atoms have bounds, a nominal input's a level map.
+std::vector<uint64_t> regrouped_bits(Table &tab, bool interval = true) {
+  int32_t atoms = 0, width = 0, levels = 0, classes = 0;
+  int32_t *map = nullptr;
+  double *lower = nullptr, *upper = nullptr, *cells = nullptr;
+  EXPECT_EQ(interval ? kel203(tab.t(), &atoms, &width, &levels, &classes, nullptr, &lower, &upper, &cells)
+                     : kel203(tab.t(), &atoms, &width, &levels, &classes, &map, nullptr, nullptr, &cells),
+            0);
+  std::vector<double> v;
+  for (int32_t l = 0; !interval && l < levels; ++l) v.push_back(map[l]);
+  for (int32_t j = 0; j < atoms; ++j) {
+    if (interval) {
+      v.push_back(lower[j]);
+      v.push_back(upper[j]);
+    }
+    for (int32_t c = 0; c < width * std::max(classes, 1); ++c) v.push_back(cells[j * width * std::max(classes, 1) + c]);
+  }
+  double tot[5] = {};
+  EXPECT_EQ(kel207(tab.t(), &tot[0], &tot[1], &tot[2], &tot[3], &tot[4]), 0);
+  v.insert(v.end(), tot, tot + 5);
+  std::vector<uint64_t> bits(v.size());
+  std::memcpy(bits.data(), v.data(), 8 * v.size());
+  return bits;
+}
+
+// A table's totals by their definition, over its rows (targets y, weights w) in order: the weight,
+// the mean c + sum w (y - c) / weight around the midpoint c of the first and last target (missing
+// when nothing weighs), the sum of w (y - mean)^2.
+std::vector<double> totals_by_definition(const std::vector<double> &y, const std::vector<double> &w) {
+  const auto n = static_cast<int64_t>(y.size());
+  const double centre = (y.front() + y.back()) / 2;
+  double tw = 0, ts = 0;
+  for (int64_t i = 0; i < n; ++i) tw += w[i], ts += w[i] * (y[i] - centre);
+  double mean = dsup_missing(), ss = 0;
+  if (tw != 0) {
+    mean = centre + ts / tw;
+    for (int64_t i = 0; i < n; ++i) ss += w[i] * (y[i] - mean) * (y[i] - mean);
+  }
+  return {tw, mean, ss};
+}
+
+// Whether the table's totals (kel207) are n rows and want, to the bit.
+void expect_totals(Table &tab, int64_t n, const std::vector<double> &want, const std::string &where) {
+  double tot[5] = {};
+  ASSERT_EQ(kel207(tab.t(), &tot[0], &tot[1], &tot[2], &tot[3], &tot[4]), 0);
+  EXPECT_EQ(tot[0], static_cast<double>(n)) << where;
+  for (int k = 0; k < 3; ++k)
+    EXPECT_EQ(std::memcmp(&tot[k + 1], &want[k], 8), 0) << where << " total " << k << ": " << tot[k + 1] << " " << want[k];
+}
+
+}  // namespace
+
+// The single cut of an interval target takes the first pass of the table's totals as it scans, and
+// the regrouping after it the second with its atoms: the same table to the bit as regrouping rows
+// whose totals it takes itself, and the totals those of their definition in row order (weight,
+// mean c + sum w (y - c) / weight around the midpoint c of the first and last target, sum of
+// w (y - mean)^2).  Ties, -0 beside +0, missing rows, one value, a target far from 0, weights
+// other than the counts, zero weights (nothing weighs: no mean), and rows changed after the scan.
+TEST(KelAtomOrdered, RegroupingAfterASingleCutTakesItsTotalsOnce) {
+  const double mv = dsup_missing();
+  struct Case {
+    int64_t n;
+    int ties;          // values repeat this often
+    int64_t missing;   // rows with a missing input, last
+    double offset;     // of the target
+    int weights;       // 0 all 1, 1 varied, 2 all 0
+    bool signed_zero;  // -0 then +0 where the values pass 0
+    bool one_value;
+    bool reversed = false;  // the valid rows in descending order (the scan sorts them first)
+    int32_t leaf = 2;       // above 2 the scan stops short of the last rows
+    bool zero_first = false;  // the first value's rows count 0 (the general path then)
+  };
+  const Case cases[] = {
+      {40, 1, 0, 0, 0, false, false},  {40, 3, 2, 0, 1, false, false},   {257, 2, 5, 1e8, 1, false, false},
+      {12, 1, 3, 0, 1, true, false},   {30, 1, 4, 0, 1, false, true},    {30, 1, 0, 0, 0, false, true},
+      {25, 2, 2, 0, 2, false, false},  {1000, 4, 20, -3, 1, false, false}, {3, 1, 1, 0, 1, false, false},
+      {300, 3, 6, 0, 1, true, false, true},
+      {50, 1, 3, 0, 1, false, false, false, 7}, {60, 2, 0, 5, 1, false, false, false, 9},
+      {40, 2, 2, 0, 1, false, false, false, 2, true},
+  };
+  std::mt19937_64 rng(47);
+  std::normal_distribution<double> z(0.0, 1.0);
+  for (const Case &cs : cases) {
+    const std::string where = "case " + std::to_string(&cs - cases);
+    const int64_t nv = cs.n - cs.missing;
+    std::vector<double> x, y, w, c;
+    for (int64_t i = 0; i < cs.n; ++i) {
+      const bool valid = i < nv;
+      // Signed zeros: -0 then +0 where the values pass 0.
+      const int64_t r = cs.signed_zero && i > 8 ? i - 1 : i;
+      double v = cs.one_value ? 1.5 : static_cast<double>(r / cs.ties) * 0.25 - 2.0;
+      if (cs.signed_zero && i == 8) v = -0.0;
+      if (v == 0) v = cs.signed_zero && i == 8 ? -0.0 : 0.0;
+      x.push_back(valid ? v : mv);
+      y.push_back(cs.offset + std::round(z(rng) * 1e3) / 1e3 + (valid ? 0.3 * v : 0.0));
+      w.push_back(cs.weights == 0 ? 1.0 : cs.weights == 2 ? 0.0 : 0.25 * static_cast<double>(1 + rng() % 7));
+      c.push_back(cs.weights == 2 ? 1.0 : 0.5 * static_cast<double>(1 + rng() % 3));
+    }
+    if (cs.reversed) std::reverse(x.begin(), x.begin() + nv);
+    if (cs.zero_first)
+      for (int64_t i = 0; i < nv && x[i] == x[0]; ++i) c[i] = 0;
+    auto totals = [&](const std::vector<double> &t) { return totals_by_definition(t, w); };
+    std::vector<double> y_changed = y;
+    y_changed[0] += 1;
+    // taken: the regrouping takes the scan's first pass; own: the rows handed out again after
+    // the scan (unchanged), so that it takes both passes itself; changed: rows changed then.
+    Table taken(x, y, 0, 0, 2, w), own(x, y, 0, 0, 2, w), changed(x, y, 0, 0, 2, w);
+    const Atoms a = single_cut(taken, c, nv, cs.leaf, cs.missing > 0);
+    const Atoms b = single_cut(own, c, nv, cs.leaf, cs.missing > 0);
+    const Atoms d = single_cut(changed, c, nv, cs.leaf, cs.missing > 0);
+    ASSERT_EQ(a.rc, 0) << where;
+    ASSERT_EQ(a.count, b.count) << where;
+    if (a.count < 1) continue;
+    EXPECT_TRUE(taken.t()->flags & KEL_DXS_FIRST_TOTALS) << where;
+    own.x();
+    EXPECT_FALSE(own.t()->flags & KEL_DXS_FIRST_TOTALS) << where;
+    double *cy = nullptr;
+    ASSERT_EQ(kel204(changed.t(), nullptr, nullptr, &cy, nullptr, nullptr), 0);
+    cy[0] += 1;
+    ASSERT_EQ(regroup(taken, a, a.count), regroup(own, b, b.count)) << where;
+    regroup(changed, d, d.count);
+    const std::vector<uint64_t> bt = regrouped_bits(taken), bo = regrouped_bits(own);
+    EXPECT_EQ(bt, bo) << where;
+    if (cs.reversed) continue;  // the rows' order is the sort's
+    expect_totals(taken, cs.n, totals(y), where + " taken");
+    expect_totals(changed, cs.n, totals(y_changed), where + " changed");
+  }
+}
+
+// A nominal input's atoms of an interval target take the first pass of the table's totals from the
+// rows sorted by level, and the regrouping after them the second with its own pass: the same table
+// to the bit as regrouping rows whose totals it takes itself, and the totals those of their
+// definition over the sorted rows.  Rows of levels the atoms leave out, a target far from 0,
+// weights other than the counts, zero weights.
+TEST(KelAtomNominal, RegroupingAfterAtomsTakesItsTotalsOnce) {
+  struct Case {
+    int64_t n;
+    int32_t levels;
+    double offset;
+    int weights;  // 0 all 1, 1 varied, 2 all 0
+  };
+  const Case cases[] = {{9, 3, 0, 0}, {200, 6, 1e8, 1}, {1000, 9, -2, 1}, {40, 4, 0, 2}, {2, 2, 0, 1}};
+  std::mt19937_64 rng(53);
+  std::normal_distribution<double> z(0.0, 1.0);
+  for (const Case &cs : cases) {
+    const std::string where = "case " + std::to_string(&cs - cases);
+    std::vector<double> x, y, w;
+    for (int64_t i = 0; i < cs.n; ++i) {
+      x.push_back(static_cast<double>(rng() % static_cast<uint64_t>(cs.levels)));
+      y.push_back(cs.offset + std::round(z(rng) * 1e3) / 1e3 + 0.2 * x.back());
+      w.push_back(cs.weights == 0 ? 1.0 : cs.weights == 2 ? 0.0 : 0.25 * static_cast<double>(1 + rng() % 7));
+    }
+    Params p;
+    p.limit = 2;
+    p.criterion = KEL_CRIT_VARIANCE;
+    Table taken(x, y, cs.levels, 0, 0, w), own(x, y, cs.levels, 0, 0, w);
+    const Atoms a(taken, 0, p), b(own, 0, p);
+    ASSERT_EQ(a.rc, 0) << where;
+    ASSERT_EQ(a.count, b.count) << where;
+    if (a.count < 1) continue;
+    EXPECT_TRUE(taken.t()->flags & KEL_DXS_FIRST_TOTALS) << where;
+    // The rows as the atoms left them sorted; handed out again, the table forgets the first pass.
+    double *cy = nullptr, *cc = nullptr, *cw = nullptr;
+    ASSERT_EQ(kel204(own.t(), nullptr, nullptr, &cy, &cc, &cw), 0);
+    EXPECT_FALSE(own.t()->flags & KEL_DXS_FIRST_TOTALS) << where;
+    const std::vector<double> sorted_y(cy, cy + cs.n), sorted_w(cw, cw + cs.n);
+    if (a.count >= 2) {
+      ASSERT_EQ(regroup(taken, a, a.count), regroup(own, b, b.count)) << where;
+      EXPECT_EQ(regrouped_bits(taken, false), regrouped_bits(own, false)) << where;
+    } else {  // a single atom: the table keeps its totals alone
+      for (Table *tab : {&taken, &own}) {
+        std::vector<int64_t> longs(a.map.begin(), a.map.end());
+        EXPECT_EQ(kel202(tab->t(), a.count, static_cast<int64_t>(longs.size()), longs.data(), 0, nullptr), 1) << where;
+      }
+      expect_totals(own, cs.n, totals_by_definition(sorted_y, sorted_w), where + " own");
+    }
+    expect_totals(taken, cs.n, totals_by_definition(sorted_y, sorted_w), where);
   }
 }
