@@ -557,15 +557,13 @@ int32_t kel_flat_table_leaf(const KelFlatSet *set, int32_t plant, const double *
   return n->id;
 }
 
-void kel_flat_table_rows(const KelFlatSet *set, int32_t plant, const double *const *obs, int32_t count, int32_t *ids,
-                         double *values, double *factor) {
-  std::fill(ids, ids + count, 0);
-  if (set == nullptr || plant < 0 || plant > set->made_last) return;
-  const Plant &p = set->plants[plant];
-  if (!p.usable) return;
-  *factor = p.factor;
-  // The fixed-step walks of the rows go down together, a step of each in turn, as in
-  // kel_flat_table_leaves; a row they stop walks by the table as walk_to does.
+namespace {
+
+// The leaves of `count` rows in plant p (which has a table): the rows' fixed-step walks go down
+// together, a step of each in turn, as in kel_flat_table_leaves; a row they stop walks by the
+// table as walk_to does.  row_of(k) gives row k's values; found(k, leaf) each leaf found.
+template <typename RowOf, typename Found>
+void walk_rows(const Plant &p, int32_t count, RowOf row_of, Found found) {
   constexpr int32_t kTogether = 8;
   for (int32_t from = 0; from < count; from += kTogether) {
     const int32_t n = std::min(kTogether, count - from);
@@ -573,23 +571,50 @@ void kel_flat_table_rows(const KelFlatSet *set, int32_t plant, const double *con
     for (int32_t k = 0; k < n; ++k) at[k] = p.root;
     if (p.depth >= 0) {
       if (n == kTogether) {
+        const double *rows[kTogether];
+        for (int32_t k = 0; k < kTogether; ++k) rows[k] = row_of(from + k);
         for (int32_t d = 0; d < p.depth; ++d) {
 #pragma GCC unroll 8
-          for (int32_t k = 0; k < kTogether; ++k)
-            at[k] = step_of(p.steps, p.code_steps, p.node_count, at[k], obs[from + k]);
+          for (int32_t k = 0; k < kTogether; ++k) at[k] = step_of(p.steps, p.code_steps, p.node_count, at[k], rows[k]);
         }
       } else {
         for (int32_t d = 0; d < p.depth; ++d)
-          for (int32_t k = 0; k < n; ++k) at[k] = step_of(p.steps, p.code_steps, p.node_count, at[k], obs[from + k]);
+          for (int32_t k = 0; k < n; ++k) at[k] = step_of(p.steps, p.code_steps, p.node_count, at[k], row_of(from + k));
       }
     }
     for (int32_t k = 0; k < n; ++k) {
-      const Node *leaf = leaf_after_steps(p, at[k], obs[from + k]);
-      if (leaf == nullptr) continue;
-      ids[from + k] = leaf->id;
-      values[from + k] = leaf->cut;
+      const Node *leaf = leaf_after_steps(p, at[k], row_of(from + k));
+      if (leaf != nullptr) found(from + k, leaf);
     }
   }
+}
+
+}  // namespace
+
+void kel_flat_table_rows(const KelFlatSet *set, int32_t plant, const double *const *obs, int32_t count, int32_t *ids,
+                         double *values, double *factor) {
+  std::fill(ids, ids + count, 0);
+  if (set == nullptr || plant < 0 || plant > set->made_last) return;
+  const Plant &p = set->plants[plant];
+  if (!p.usable) return;
+  *factor = p.factor;
+  walk_rows(
+      p, count, [obs](int32_t k) { return obs[k]; },
+      [ids, values](int32_t k, const Node *leaf) {
+        ids[k] = leaf->id;
+        values[k] = leaf->cut;
+      });
+}
+
+void kel_flat_table_block(const KelFlatSet *set, int32_t plant, const double *rows, int32_t width, int32_t count,
+                          int32_t *ids, int64_t stride) {
+  for (int32_t k = 0; k < count; ++k) ids[k * stride] = 0;
+  if (set == nullptr || plant < 0 || plant > set->made_last) return;
+  const Plant &p = set->plants[plant];
+  if (!p.usable) return;
+  walk_rows(
+      p, count, [rows, width](int32_t k) { return rows + static_cast<int64_t>(k) * width; },
+      [ids, stride](int32_t k, const Node *leaf) { ids[k * stride] = leaf->id; });
 }
 
 void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, int32_t step, const double *obs,
