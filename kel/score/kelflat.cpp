@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "dsup/dsup.h"
 #include "kel/rules/kelrroute.h"
@@ -559,6 +560,20 @@ int32_t kel_flat_table_leaf(const KelFlatSet *set, int32_t plant, const double *
 
 namespace {
 
+// One fixed step of each of a few walks of plant p, written out walk by walk so that the walks'
+// places stay in registers and no walk's step waits on another's.
+template <size_t... K>
+inline void steps_together(const Plant &p, int32_t *at, const double *const *rows, std::index_sequence<K...>) {
+  ((at[K] = step_of(p.steps, p.code_steps, p.node_count, at[K], rows[K])), ...);
+}
+
+// One fixed step of the walks of one row in a few plants, written out as steps_together's.
+template <size_t... K>
+inline void plants_together(const Step *const *steps, const int8_t *const *code_steps, const int32_t *stops, int32_t *at,
+                            const double *row, std::index_sequence<K...>) {
+  ((at[K] = step_of(steps[K], code_steps[K], stops[K], at[K], row)), ...);
+}
+
 // The leaves of `count` rows in plant p (which has a table): the rows' fixed-step walks go down
 // together, a step of each in turn, as in kel_flat_table_leaves; a row they stop walks by the
 // table as walk_to does.  row_of(k) gives row k's values; found(k, leaf) each leaf found.
@@ -573,10 +588,7 @@ void walk_rows(const Plant &p, int32_t count, RowOf row_of, Found found) {
       if (n == kTogether) {
         const double *rows[kTogether];
         for (int32_t k = 0; k < kTogether; ++k) rows[k] = row_of(from + k);
-        for (int32_t d = 0; d < p.depth; ++d) {
-#pragma GCC unroll 8
-          for (int32_t k = 0; k < kTogether; ++k) at[k] = step_of(p.steps, p.code_steps, p.node_count, at[k], rows[k]);
-        }
+        for (int32_t d = 0; d < p.depth; ++d) steps_together(p, at, rows, std::make_index_sequence<kTogether>{});
       } else {
         for (int32_t d = 0; d < p.depth; ++d)
           for (int32_t k = 0; k < n; ++k) at[k] = step_of(p.steps, p.code_steps, p.node_count, at[k], row_of(from + k));
@@ -650,10 +662,7 @@ void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, 
       stops[k] = plants[k] != nullptr ? plants[k]->node_count : 0;
     }
     if (all) {
-      for (int32_t d = 0; d < depth; ++d) {
-#pragma GCC unroll 8
-        for (int32_t k = 0; k < kTogether; ++k) at[k] = step_of(steps[k], code_steps[k], stops[k], at[k], obs);
-      }
+      for (int32_t d = 0; d < depth; ++d) plants_together(steps, code_steps, stops, at, obs, std::make_index_sequence<kTogether>{});
     } else {
       for (int32_t d = 0; d < depth; ++d)
         for (int32_t k = 0; k < n; ++k)
