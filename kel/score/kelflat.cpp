@@ -88,6 +88,7 @@ struct Plant {
   int32_t rule_count = 0;
   // The walk of `depth` steps (-1 none): a step for each node and the stop node at node_count.
   Step *steps = nullptr;
+  int32_t *leaf_ids = nullptr;  // with the steps: per node the id of a leaf, 0 for any other node
   int8_t *code_steps = nullptr;  // 64 r values a table
   int32_t depth = -1;
 };
@@ -275,6 +276,7 @@ void free_plant(Plant &p) {
   dsup_free(p.rules);
   dsup_free(p.steps);
   dsup_free(p.code_steps);
+  dsup_free(p.leaf_ids);
   p = Plant{};
 }
 
@@ -368,6 +370,9 @@ void make_steps(Plant &p) {
     dsup_free(codes);
     return;
   }
+  // The leaf a walk that ends at a node reaches, read without the node table; none without room.
+  if ((p.leaf_ids = static_cast<int32_t *>(dsup_alloc(4 * static_cast<int64_t>(n + 1)))) != nullptr)
+    for (int32_t i = 0; i <= n; ++i) p.leaf_ids[i] = i < n && p.nodes[i].state == kLeaf ? p.nodes[i].id : 0;
   p.steps = steps;
   p.code_steps = codes;
   p.depth = depth;
@@ -576,9 +581,10 @@ inline void plants_together(const Step *const *steps, const int8_t *const *code_
 
 // The leaves of `count` rows in plant p (which has a table): the rows' fixed-step walks go down
 // together, a step of each in turn, as in kel_flat_table_leaves; a row they stop walks by the
-// table as walk_to does.  row_of(k) gives row k's values; found(k, leaf) each leaf found.
-template <typename RowOf, typename Found>
-void walk_rows(const Plant &p, int32_t count, RowOf row_of, Found found) {
+// table as walk_to does.  row_of(k) gives row k's values; finish(k, at, row) is given the node
+// where row k's fixed steps ended.
+template <typename RowOf, typename Finish>
+void walk_rows(const Plant &p, int32_t count, RowOf row_of, Finish finish) {
   constexpr int32_t kTogether = 8;
   for (int32_t from = 0; from < count; from += kTogether) {
     const int32_t n = std::min(kTogether, count - from);
@@ -594,10 +600,7 @@ void walk_rows(const Plant &p, int32_t count, RowOf row_of, Found found) {
           for (int32_t k = 0; k < n; ++k) at[k] = step_of(p.steps, p.code_steps, p.node_count, at[k], row_of(from + k));
       }
     }
-    for (int32_t k = 0; k < n; ++k) {
-      const Node *leaf = leaf_after_steps(p, at[k], row_of(from + k));
-      if (leaf != nullptr) found(from + k, leaf);
-    }
+    for (int32_t k = 0; k < n; ++k) finish(from + k, at[k], row_of(from + k));
   }
 }
 
@@ -612,7 +615,9 @@ void kel_flat_table_rows(const KelFlatSet *set, int32_t plant, const double *con
   *factor = p.factor;
   walk_rows(
       p, count, [obs](int32_t k) { return obs[k]; },
-      [ids, values](int32_t k, const Node *leaf) {
+      [&p, ids, values](int32_t k, int32_t at, const double *row) {
+        const Node *leaf = leaf_after_steps(p, at, row);
+        if (leaf == nullptr) return;
         ids[k] = leaf->id;
         values[k] = leaf->cut;
       });
@@ -626,7 +631,14 @@ void kel_flat_table_block(const KelFlatSet *set, int32_t plant, const double *ro
   if (!p.usable) return;
   walk_rows(
       p, count, [rows, width](int32_t k) { return rows + static_cast<int64_t>(k) * width; },
-      [ids, stride](int32_t k, const Node *leaf) { ids[k * stride] = leaf->id; });
+      [&p, ids, stride](int32_t k, int32_t at, const double *row) {
+        int32_t id = p.leaf_ids != nullptr ? p.leaf_ids[at] : 0;
+        if (id == 0) {
+          const Node *leaf = leaf_after_steps(p, at, row);
+          id = leaf != nullptr ? leaf->id : 0;
+        }
+        ids[k * stride] = id;
+      });
 }
 
 void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, int32_t step, const double *obs,
