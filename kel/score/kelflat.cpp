@@ -624,21 +624,20 @@ void kel_flat_table_rows(const KelFlatSet *set, int32_t plant, const double *con
 }
 
 void kel_flat_table_block(const KelFlatSet *set, int32_t plant, const double *rows, int32_t width, int32_t count,
-                          int32_t *ids, int64_t stride, double *values, double *factors) {
+                          int32_t *ids, int64_t stride) {
   for (int32_t k = 0; k < count; ++k) ids[k * stride] = 0;
   if (set == nullptr || plant < 0 || plant > set->made_last) return;
   const Plant &p = set->plants[plant];
   if (!p.usable) return;
   walk_rows(
       p, count, [rows, width](int32_t k) { return rows + static_cast<int64_t>(k) * width; },
-      [&p, ids, stride, values, factors](int32_t k, int32_t at, const double *row) {
-        const Node *leaf = p.leaf_ids != nullptr && p.leaf_ids[at] != 0 ? &p.nodes[at] : nullptr;
-        int32_t id = leaf != nullptr ? p.leaf_ids[at] : 0;
-        if (id == 0 && (leaf = leaf_after_steps(p, at, row)) != nullptr) id = leaf->id;
+      [&p, ids, stride](int32_t k, int32_t at, const double *row) {
+        int32_t id = p.leaf_ids != nullptr ? p.leaf_ids[at] : 0;
+        if (id == 0) {
+          const Node *leaf = leaf_after_steps(p, at, row);
+          id = leaf != nullptr ? leaf->id : 0;
+        }
         ids[k * stride] = id;
-        if (id == 0) return;
-        if (values != nullptr) values[k * stride] = leaf->cut;
-        if (factors != nullptr) factors[k * stride] = p.factor;
       });
 }
 

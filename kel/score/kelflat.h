@@ -65,12 +65,11 @@ void kel_flat_table_rows(const KelFlatSet *set, int32_t plant, const double *con
                          double *values, double *factor);
 
 // kel_flat_table_rows of plant `plant` for `count` observations side by side, `width` values each
-// from `rows`: ids[i x stride] the leaf of observation i (0: none) and, for a leaf found, values[i x
-// stride] its value and factors[i x stride] the plant's weight (when values, factors are given).
-// One plant's table is read for the whole block, so that it stays near while the rows walk it.
-// Reads nothing but the set and the observations.
+// from `rows`: ids[i x stride] the leaf of observation i (0: none).  One plant's table is read for
+// the whole block, so that it stays near while the rows walk it.  Reads nothing but the set and the
+// observations.
 void kel_flat_table_block(const KelFlatSet *set, int32_t plant, const double *rows, int32_t width, int32_t count,
-                          int32_t *ids, int64_t stride, double *values = nullptr, double *factors = nullptr);
+                          int32_t *ids, int64_t stride);
 
 // The leaf the table routes the observation to in plant `plant` (made on first use), or 0 when
 // kel878 must route it.  For tests and callers that want to know.

@@ -40,7 +40,6 @@ constexpr double kMargin = 3.0517578125e-05;       // 2^-15: a level must beat t
 constexpr uint32_t kSingleGroups = 0x8000000 | 0x10000000;  // KelContext::run_flags
 
 constexpr int64_t kBoostAheadCells = int64_t{1} << 17;  // rows x plants of a block read ahead
-constexpr int32_t kRowsAPlant = 256;  // rows read ahead that walk one plant before the next
 
 struct Work {
   int32_t target = -1;  // 0-based positions in the value vector
@@ -301,11 +300,10 @@ int read_rows(KelContext *ctx, KelScoreContext *s, KelTgen *g, Work &w, VekDataS
   } row{ctx, s, &w, g, buffer, out, nullptr, 0, nullptr, nullptr, nullptr};
   int rc = 0;
   bool taken = false;
-  // A boosted model's rows read a block ahead, every plant's leaf found by the tables (on several
-  // threads when there are), a share of rows walking one plant before the next; each row is then
-  // scored in its order with the leaves found.
+  // A boosted model's rows read a block ahead, every plant's leaf found by the tables on several
+  // threads; each row is then scored in its order with the leaves found.
   const int32_t threads = kel_par_threads(16);
-  KelBoostModel *model = kel_score_ahead_rows > 0 && g->model_kind == KEL_KIND_BOOST && w.boost != nullptr &&
+  KelBoostModel *model = threads > 1 && g->model_kind == KEL_KIND_BOOST && w.boost != nullptr &&
                                  !(s->flags & KEL_SC_NO_MODEL) && s->pair_count <= 0 &&
                                  ctx->restricted_inputs == nullptr && ctx->gene_buffer == nullptr
                              ? kel_gbm_get_struct_ptr(w.boost)
@@ -313,7 +311,7 @@ int read_rows(KelContext *ctx, KelScoreContext *s, KelTgen *g, Work &w, VekDataS
   if (model != nullptr) {
     if ((rc = kel_gbm_ahead_begin(ctx, model, &row.plants)) != 0) return rc;
     if (row.plants > 0) {
-      const int64_t cells = std::clamp<int64_t>(kBoostAheadCells / row.plants, 1, kel_score_ahead_rows) *
+      const int64_t cells = std::clamp<int64_t>(kBoostAheadCells / row.plants, 1, std::max<int64_t>(kel_score_ahead_rows, 1)) *
                             row.plants;
       row.ids = static_cast<int32_t *>(dsup_alloc(static_cast<int64_t>(kel731(4ULL * static_cast<uint64_t>(cells)))));
       row.values = static_cast<double *>(dsup_alloc(8 * cells));
@@ -323,14 +321,10 @@ int read_rows(KelContext *ctx, KelScoreContext *s, KelTgen *g, Work &w, VekDataS
         KelScoreAhead ahead{static_cast<int32_t>(cells / row.plants), threads,
                             [](void *arg, const double *rows, int32_t width, int32_t first, int32_t end) {
                               const auto *r = static_cast<const Row *>(arg);
-                              const int32_t n = r->plants;
-                              for (int32_t i = first; i < end; i += kRowsAPlant) {
-                                const int32_t m = std::min(kRowsAPlant, end - i);
-                                for (int32_t p = 0; p < n; ++p) {
-                                  const int64_t at = static_cast<int64_t>(i) * n + p;
-                                  kel_flat_table_block(r->model->flat, p, rows + static_cast<int64_t>(i) * width, width, m,
-                                                       r->ids + at, n, r->values + at, r->factors + at);
-                                }
+                              for (int32_t i = first; i < end; ++i) {
+                                const int64_t at = static_cast<int64_t>(i) * r->plants;
+                                kel_gbm_ahead_leaves(r->model, r->plants, rows + static_cast<int64_t>(i) * width,
+                                                     r->ids + at, r->values + at, r->factors + at);
                               }
                             },
                             [](void *arg, const double *v, int32_t index) {

@@ -210,9 +210,9 @@ struct KelScoreAhead {
 };
 int kel_score_rows_ahead(KelContext *ctx, VekReadRequest *read, VekDataSet *scored, VekGetList *get_list,
                          KelValueBuffer *buffer, const KelScoreAhead &ahead, bool *taken);
-// The rows a block of a boosted model's scoring pass reads ahead at most (their leaves found
-// beforehand, on several threads when there are; at most 2^17 rows x plants; 0 or less: every row's
-// leaves found as it is scored), and the rows scored with leaves found so over the run.  For tests.
+// The rows a block of a boosted model's scoring pass reads ahead at most (their leaves found on
+// several threads; at most 2^17 rows x plants), and the rows scored with leaves found so over the
+// run.  For tests.
 extern int64_t kel_score_ahead_rows;
 extern int64_t kel_score_rows_found_ahead;
 // Predictions of a model without a split, from the target's training distribution.

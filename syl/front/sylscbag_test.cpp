@@ -258,8 +258,8 @@ Scored score_run(const std::string &proc, const std::string &statements, const s
 }  // namespace
 
 // A forest's, a bagging model's and a boosted model's (two classes, three, an interval target)
-// scoring pass reads blocks of rows ahead and finds every tree's leaf beforehand, on one thread and
-// on several: the scored rows (the carried identifier among them),
+// scoring pass reads blocks of rows ahead and finds every tree's leaf beforehand (a forest's on one
+// thread too, a boosted model's on several): the scored rows (the carried identifier among them),
 // the fit statistics of a validation pass and of the training data's TRAIN and OOB groups, and the
 // log are those of the rows scored one at a time on one thread, byte for byte, for blocks of one
 // row, of an odd size and of more rows than the table has; a row whose output fails to be
@@ -274,26 +274,27 @@ TEST(SylScoreForest, RowsReadAheadScoreAsOneThreadDoes) {
     const char *proc;
     std::string statements;
     const int64_t &found;  // the rows scored with leaves found ahead
+    bool one_thread_ahead;  // whether one thread reads rows ahead too
   };
   const std::string boost = " data=kit.rows iterations=6 maxdepth=3 shrinkage=0.3 leafsize=3;\n";
   const Model models[] = {
       {"FOREST",
        " data=kit.rows maxtrees=7 maxdepth=4 ninputs=2 leafsize=3 seed=5;\n target y / level=binary;\n" + inputs +
            scores + "run;\nquit;\n",
-       syl_score_rows_found_ahead},
+       syl_score_rows_found_ahead, true},
       {"SYLVA",
        " data=kit.rows proc=bagging maxtrees=5 maxdepth=3 seed=3;\n target y / level=binary;\n" + inputs + scores +
            "run;\nquit;\n",
-       syl_score_rows_found_ahead},
+       syl_score_rows_found_ahead, true},
       {"TREEBOOST", boost + " target y / level=binary;\n" + inputs + scores + "run;\nquit;\n",
-       kel_score_rows_found_ahead},
+       kel_score_rows_found_ahead, false},
       {"TREEBOOST",
        boost + " target c / level=nominal;\n input x1 x2 y / level=interval;\n" + scores + "run;\nquit;\n",
-       kel_score_rows_found_ahead},
+       kel_score_rows_found_ahead, false},
       {"TREEBOOST",
        boost + " target x1 / level=interval;\n input x2 y / level=interval;\n input c / level=nominal;\n" + scores +
            "run;\nquit;\n",
-       kel_score_rows_found_ahead},
+       kel_score_rows_found_ahead, false},
   };
   for (const Model &m : models) {
     SCOPED_TRACE(m.proc + m.statements);
@@ -313,7 +314,8 @@ TEST(SylScoreForest, RowsReadAheadScoreAsOneThreadDoes) {
         EXPECT_EQ(ahead.log, one.log);
         for (size_t f = 0; f < files.size(); ++f) EXPECT_EQ(ahead.files[f], one.files[f]) << files[f];
         // Both passes: the validation rows, and the training rows (scored for TRAIN, then OOB).
-        EXPECT_EQ(m.found - at, 2 * 700);
+        const bool read_ahead = threads[0] == 'Y' || m.one_thread_ahead;
+        EXPECT_EQ(m.found - at, read_ahead ? 2 * 700 : 0);
       }
     for (const char *broken : {"write", "read"}) {
       SCOPED_TRACE(broken);
