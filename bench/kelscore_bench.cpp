@@ -5,6 +5,11 @@
 //                      predict, category, residuals, fit statistics; no OUT table);
 //   BM_DescentInMemory the holdout's value vectors read into memory first, then only the descent
 //                      and the leaf predictions of each (kel878, kel863).
+//   BM_TableWalks/0, /1 a depth-10 tree (MAXDEPTH=10 LEAFSIZE=5) grown on train_200000 (bench/
+//                      growtable_write, in VEK_BENCH_DIR), its 250,000 holdout rows valid_250000 in
+//                      memory, each walked 20 times through the tree's plain table (as a forest's
+//                      row walks its trees): /0 a row at a time (kel_flat_table_leaf), /1 a block
+//                      of 256 rows together (kel_flat_table_block).  rows counts the walks.
 // bench/score_compare.py times scikit-learn's predict_proba of a depth-6 tree on the same rows.
 //
 // Counters: score_s the timed part; rows_per_s the holdout rows over it; pool_peak_mb largest
@@ -25,6 +30,7 @@
 #include "bench/growtable.h"
 #include "kel/data/keldrow.h"
 #include "kel/grow/kelgrow_run.h"
+#include "kel/score/kelflat.h"
 #include "kel/score/kelscore.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelctxvb.h"
@@ -46,12 +52,12 @@ struct Timed {
 };
 
 template <class Fn>
-void run(benchmark::State &state, Fn fn) {
-  if (!std::filesystem::exists(bench_dir() + "/grow_valid.csv")) {
-    state.SkipWithError("no table: run kelgrow_bench first");
+void run(benchmark::State &state, Fn fn, const std::string &p = program(), const char *needed = "grow_valid.csv",
+         const char *label = kOptions) {
+  if (!std::filesystem::exists(bench_dir() + "/" + needed)) {
+    state.SkipWithError("no table: run kelgrow_bench (or growtable_write) first");
     return;
   }
-  const std::string p = program();
   for (auto _ : state) {
     Timed t;
     GrowRun r = kel_grow_run(p, [&](KelContext *ctx) {
@@ -75,7 +81,28 @@ void run(benchmark::State &state, Fn fn) {
     state.counters["pool_peak_mb"] = t.pool_peak;
     state.counters["peak_mb"] = max_resident_mb();
   }
-  state.SetLabel(kOptions);
+  state.SetLabel(label);
+}
+
+// The holdout's value vectors, `width` values each, as the scoring pass makes them.
+int holdout_rows(KelContext *ctx, VekGetList *gl, KelValueBuffer *vb, std::vector<double> *rows, size_t *width) {
+  int32_t variables = 0;
+  int rc = kel660(ctx->variable_set, 7, &variables);
+  if (rc != 0) return rc;
+  *width = static_cast<size_t>(variables) + 1;
+  VekReadRequest req;
+  if ((rc = kel_drow_point(&req, ctx->validation_table)) != 0) return rc;
+  if ((rc = kel636(ctx, vb, 7, 0)) != 0) return rc;
+  int more = 0;
+  while ((more = kel_drow_next(&req)) == 0) {
+    if ((rc = kel_drow_move(gl)) != 0) return rc;
+    double *v = nullptr;
+    rc = kel632(vb, ctx, 0, nullptr, &v);
+    if (rc == 2) continue;
+    if (rc != 0) return rc;
+    rows->insert(rows->end(), v, v + *width);
+  }
+  return more < 0 ? more : 0;
 }
 
 void BM_ScoringPass(benchmark::State &state) {
@@ -96,24 +123,10 @@ BENCHMARK(BM_ScoringPass)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTim
 
 void BM_DescentInMemory(benchmark::State &state) {
   run(state, [](KelContext *ctx, VekGetList *gl, KelValueBuffer *vb, Timed &t, vekhost::HostPool *hp) {
-    int32_t variables = 0;
-    int rc = kel660(ctx->variable_set, 7, &variables);
-    if (rc != 0) return rc;
-    const size_t width = static_cast<size_t>(variables) + 1;
     std::vector<double> rows;
-    VekReadRequest req;
-    if ((rc = kel_drow_point(&req, ctx->validation_table)) != 0) return rc;
-    if ((rc = kel636(ctx, vb, 7, 0)) != 0) return rc;
-    int more = 0;
-    while ((more = kel_drow_next(&req)) == 0) {
-      if ((rc = kel_drow_move(gl)) != 0) return rc;
-      double *v = nullptr;
-      rc = kel632(vb, ctx, 0, nullptr, &v);
-      if (rc == 2) continue;
-      if (rc != 0) return rc;
-      rows.insert(rows.end(), v, v + width);
-    }
-    if (more < 0) return more;
+    size_t width = 0;
+    int rc = holdout_rows(ctx, gl, vb, &rows, &width);
+    if (rc != 0) return rc;
     KelTrov *ov = nullptr;
     if ((rc = kel198(ctx->tree, &ov)) != 0) return rc;
     const int32_t cap = ov->leaf_count + 2;
@@ -137,6 +150,52 @@ void BM_DescentInMemory(benchmark::State &state) {
   });
 }
 BENCHMARK(BM_DescentInMemory)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+
+const char *const kDeepOptions = "CRITERION=GINI MAXBRANCH=2 MAXDEPTH=10 NSURRS=0 LEAFSIZE=5";
+
+void BM_TableWalks(benchmark::State &state) {
+  const bool blocks = state.range(0) != 0;
+  run(
+      state,
+      [blocks](KelContext *ctx, VekGetList *gl, KelValueBuffer *vb, Timed &t, vekhost::HostPool *) {
+        std::vector<double> rows;
+        size_t width = 0;
+        int rc = holdout_rows(ctx, gl, vb, &rows, &width);
+        if (rc != 0) return rc;
+        KelFlatSet *set = nullptr;
+        if ((rc = kel_flat_open(ctx, &set)) != 0 || (rc = kel_flat_make_all(ctx, set)) != 0) return rc;
+        if (set == nullptr) return -1;
+        const int32_t n = static_cast<int32_t>(rows.size() / width), plant = ctx->tgen->current_plant;
+        constexpr int32_t kBlock = 256;
+        std::vector<int32_t> ids(static_cast<size_t>(n));  // a block's leaves
+        int64_t sum = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        // Each row walks the tree kWalks times, as a forest's row walks its trees.
+        constexpr int kWalks = 20;
+        if (blocks) {
+          for (int32_t i = 0; i < n; i += kBlock)
+            for (int k = 0; k < kWalks; ++k) {
+              kel_flat_table_block(set, plant, rows.data() + static_cast<size_t>(i) * width, static_cast<int32_t>(width),
+                                   std::min(kBlock, n - i), ids.data() + i, 1);
+              for (int32_t j = i; j < std::min(n, i + kBlock); ++j) sum += ids[static_cast<size_t>(j)];
+            }
+        } else {
+          for (int32_t i = 0; i < n; ++i)
+            for (int k = 0; k < kWalks; ++k) {
+              double value = 0;
+              sum += kel_flat_table_leaf(set, plant, rows.data() + static_cast<size_t>(i) * width, &value);
+            }
+        }
+        t.seconds = seconds_since(t0);
+        t.rows = static_cast<double>(kWalks) * n;
+        benchmark::DoNotOptimize(sum);
+        kel_flat_close(&set);
+        return 0;
+      },
+      growtable::kel_step(bench_dir(), "train_200000 validata=b.valid_250000", kDeepOptions), "valid_250000.csv",
+      kDeepOptions);
+}
+BENCHMARK(BM_TableWalks)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "dsup/dsup.h"
 #include "kel/rules/kelrroute.h"
@@ -87,6 +88,7 @@ struct Plant {
   int32_t rule_count = 0;
   // The walk of `depth` steps (-1 none): a step for each node and the stop node at node_count.
   Step *steps = nullptr;
+  int32_t *leaf_ids = nullptr;  // with the steps: per node the id of a leaf, 0 for any other node
   int8_t *code_steps = nullptr;  // 64 r values a table
   int32_t depth = -1;
 };
@@ -274,6 +276,7 @@ void free_plant(Plant &p) {
   dsup_free(p.rules);
   dsup_free(p.steps);
   dsup_free(p.code_steps);
+  dsup_free(p.leaf_ids);
   p = Plant{};
 }
 
@@ -367,6 +370,9 @@ void make_steps(Plant &p) {
     dsup_free(codes);
     return;
   }
+  // The leaf a walk that ends at a node reaches, read without the node table; none without room.
+  if ((p.leaf_ids = static_cast<int32_t *>(dsup_alloc(4 * static_cast<int64_t>(n + 1)))) != nullptr)
+    for (int32_t i = 0; i <= n; ++i) p.leaf_ids[i] = i < n && p.nodes[i].state == kLeaf ? p.nodes[i].id : 0;
   p.steps = steps;
   p.code_steps = codes;
   p.depth = depth;
@@ -557,15 +563,28 @@ int32_t kel_flat_table_leaf(const KelFlatSet *set, int32_t plant, const double *
   return n->id;
 }
 
-void kel_flat_table_rows(const KelFlatSet *set, int32_t plant, const double *const *obs, int32_t count, int32_t *ids,
-                         double *values, double *factor) {
-  std::fill(ids, ids + count, 0);
-  if (set == nullptr || plant < 0 || plant > set->made_last) return;
-  const Plant &p = set->plants[plant];
-  if (!p.usable) return;
-  *factor = p.factor;
-  // The fixed-step walks of the rows go down together, a step of each in turn, as in
-  // kel_flat_table_leaves; a row they stop walks by the table as walk_to does.
+namespace {
+
+// One fixed step of each of a few walks of plant p, written out walk by walk so that the walks'
+// places stay in registers and no walk's step waits on another's.
+template <size_t... K>
+inline void steps_together(const Plant &p, int32_t *at, const double *const *rows, std::index_sequence<K...>) {
+  ((at[K] = step_of(p.steps, p.code_steps, p.node_count, at[K], rows[K])), ...);
+}
+
+// One fixed step of the walks of one row in a few plants, written out as steps_together's.
+template <size_t... K>
+inline void plants_together(const Step *const *steps, const int8_t *const *code_steps, const int32_t *stops, int32_t *at,
+                            const double *row, std::index_sequence<K...>) {
+  ((at[K] = step_of(steps[K], code_steps[K], stops[K], at[K], row)), ...);
+}
+
+// The leaves of `count` rows in plant p (which has a table): the rows' fixed-step walks go down
+// together, a step of each in turn, as in kel_flat_table_leaves; a row they stop walks by the
+// table as walk_to does.  row_of(k) gives row k's values; finish(k, at, row) is given the node
+// where row k's fixed steps ended.
+template <typename RowOf, typename Finish>
+void walk_rows(const Plant &p, int32_t count, RowOf row_of, Finish finish) {
   constexpr int32_t kTogether = 8;
   for (int32_t from = 0; from < count; from += kTogether) {
     const int32_t n = std::min(kTogether, count - from);
@@ -573,23 +592,53 @@ void kel_flat_table_rows(const KelFlatSet *set, int32_t plant, const double *con
     for (int32_t k = 0; k < n; ++k) at[k] = p.root;
     if (p.depth >= 0) {
       if (n == kTogether) {
-        for (int32_t d = 0; d < p.depth; ++d) {
-#pragma GCC unroll 8
-          for (int32_t k = 0; k < kTogether; ++k)
-            at[k] = step_of(p.steps, p.code_steps, p.node_count, at[k], obs[from + k]);
-        }
+        const double *rows[kTogether];
+        for (int32_t k = 0; k < kTogether; ++k) rows[k] = row_of(from + k);
+        for (int32_t d = 0; d < p.depth; ++d) steps_together(p, at, rows, std::make_index_sequence<kTogether>{});
       } else {
         for (int32_t d = 0; d < p.depth; ++d)
-          for (int32_t k = 0; k < n; ++k) at[k] = step_of(p.steps, p.code_steps, p.node_count, at[k], obs[from + k]);
+          for (int32_t k = 0; k < n; ++k) at[k] = step_of(p.steps, p.code_steps, p.node_count, at[k], row_of(from + k));
       }
     }
-    for (int32_t k = 0; k < n; ++k) {
-      const Node *leaf = leaf_after_steps(p, at[k], obs[from + k]);
-      if (leaf == nullptr) continue;
-      ids[from + k] = leaf->id;
-      values[from + k] = leaf->cut;
-    }
+    for (int32_t k = 0; k < n; ++k) finish(from + k, at[k], row_of(from + k));
   }
+}
+
+}  // namespace
+
+void kel_flat_table_rows(const KelFlatSet *set, int32_t plant, const double *const *obs, int32_t count, int32_t *ids,
+                         double *values, double *factor) {
+  std::fill(ids, ids + count, 0);
+  if (set == nullptr || plant < 0 || plant > set->made_last) return;
+  const Plant &p = set->plants[plant];
+  if (!p.usable) return;
+  *factor = p.factor;
+  walk_rows(
+      p, count, [obs](int32_t k) { return obs[k]; },
+      [&p, ids, values](int32_t k, int32_t at, const double *row) {
+        const Node *leaf = leaf_after_steps(p, at, row);
+        if (leaf == nullptr) return;
+        ids[k] = leaf->id;
+        values[k] = leaf->cut;
+      });
+}
+
+void kel_flat_table_block(const KelFlatSet *set, int32_t plant, const double *rows, int32_t width, int32_t count,
+                          int32_t *ids, int64_t stride) {
+  for (int32_t k = 0; k < count; ++k) ids[k * stride] = 0;
+  if (set == nullptr || plant < 0 || plant > set->made_last) return;
+  const Plant &p = set->plants[plant];
+  if (!p.usable) return;
+  walk_rows(
+      p, count, [rows, width](int32_t k) { return rows + static_cast<int64_t>(k) * width; },
+      [&p, ids, stride](int32_t k, int32_t at, const double *row) {
+        int32_t id = p.leaf_ids != nullptr ? p.leaf_ids[at] : 0;
+        if (id == 0) {
+          const Node *leaf = leaf_after_steps(p, at, row);
+          id = leaf != nullptr ? leaf->id : 0;
+        }
+        ids[k * stride] = id;
+      });
 }
 
 void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, int32_t step, const double *obs,
@@ -625,10 +674,7 @@ void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, 
       stops[k] = plants[k] != nullptr ? plants[k]->node_count : 0;
     }
     if (all) {
-      for (int32_t d = 0; d < depth; ++d) {
-#pragma GCC unroll 8
-        for (int32_t k = 0; k < kTogether; ++k) at[k] = step_of(steps[k], code_steps[k], stops[k], at[k], obs);
-      }
+      for (int32_t d = 0; d < depth; ++d) plants_together(steps, code_steps, stops, at, obs, std::make_index_sequence<kTogether>{});
     } else {
       for (int32_t d = 0; d < depth; ++d)
         for (int32_t k = 0; k < n; ++k)

@@ -64,6 +64,13 @@ void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, 
 void kel_flat_table_rows(const KelFlatSet *set, int32_t plant, const double *const *obs, int32_t count, int32_t *ids,
                          double *values, double *factor);
 
+// kel_flat_table_rows of plant `plant` for `count` observations side by side, `width` values each
+// from `rows`: ids[i x stride] the leaf of observation i (0: none).  One plant's table is read for
+// the whole block, so that it stays near while the rows walk it.  Reads nothing but the set and the
+// observations.
+void kel_flat_table_block(const KelFlatSet *set, int32_t plant, const double *rows, int32_t width, int32_t count,
+                          int32_t *ids, int64_t stride);
+
 // The leaf the table routes the observation to in plant `plant` (made on first use), or 0 when
 // kel878 must route it.  For tests and callers that want to know.
 int kel_flat_leaf(KelContext *ctx, KelFlatSet *set, int32_t plant, const double *obs, int32_t *leaf);

@@ -94,8 +94,8 @@ void compare(KelContext *ctx, Counts *counts) {
   KelFlatSet *made = nullptr;
   ASSERT_EQ(kel_flat_open(ctx, &made), 0);
   ASSERT_EQ(kel_flat_make_all(ctx, made), 0);
-  // The rows' walks taken together a group at a time (a full group of eight and a part of one)
-  // reach the leaves the walks one at a time reach.
+  // The rows' walks taken together a group at a time (a full group of eight and a part of one),
+  // the rows given as pointers or side by side, reach the leaves the walks one at a time reach.
   constexpr int32_t kGroup = 11;
   std::vector<std::vector<double>> group(kGroup);
   std::vector<int32_t> group_leaves(kGroup);
@@ -130,7 +130,15 @@ void compare(KelContext *ctx, Counts *counts) {
       double got_values[kGroup], factor = -1;
       kel_flat_table_rows(made, plant, obs, kGroup, got_ids, got_values, &factor);
       EXPECT_EQ(factor, factors[0]) << "row " << i;
+      // The same rows side by side, their leaves written three apart.
+      std::vector<double> side;
+      for (int32_t k = 0; k < kGroup; ++k) side.insert(side.end(), group[k].begin(), group[k].end());
+      std::vector<int32_t> block_ids(3 * kGroup, -7);
+      kel_flat_table_block(made, plant, side.data(), static_cast<int32_t>(row.size()), kGroup, block_ids.data() + 1, 3);
       for (int32_t k = 0; k < kGroup; ++k) {
+        EXPECT_EQ(block_ids[3 * k + 1], group_leaves[k]) << "row " << i - kGroup + 1 + k;
+        EXPECT_EQ(block_ids[3 * k], -7);
+        EXPECT_EQ(block_ids[3 * k + 2], -7);
         EXPECT_EQ(got_ids[k], group_leaves[k]) << "row " << i - kGroup + 1 + k;
         if (group_leaves[k] >= 1) {
           EXPECT_EQ(std::bit_cast<uint64_t>(got_values[k]), std::bit_cast<uint64_t>(group_values[k])) << "row " << i;

@@ -5,7 +5,6 @@
 #define DSUP_MODULE "kelvbuf"
 #include "kel/vars/kelvbuf.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "dsup/vekds.h"
@@ -556,7 +555,12 @@ int kel632(KelValueBuffer *buffer, KelContext *ctx, int32_t strictness, double *
       int32_t flen = w > 0 ? w : (r > 0 ? r : 0);
       if (flen > 0) wzstjls(f, flen, 'n', &n, &start);
       if (n > KEL_VBUF_RESPONSE_TEXT) n = KEL_VBUF_RESPONSE_TEXT;
-      for (int32_t i = 0; i < n; ++i) text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(f[start + i])));
+      // In capitals as the C library's toupper gives them in the "C" locale, which the host keeps:
+      // a to z only (a call a character cost more than the rest of the row's target).
+      for (int32_t i = 0; i < n; ++i) {
+        const char c = f[start + i];
+        text[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      }
       b->responseTextLength = n > 0 ? n : 1;
     }
     if (missing) {

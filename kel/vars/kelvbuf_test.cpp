@@ -2,6 +2,7 @@
 // converted; bins of categories found by binary search.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -145,6 +146,17 @@ TEST(KelVbuf, ResponseStrictnessDefaultsAndCodes) {
     } else {
       EXPECT_EQ(out, nullptr);
     }
+  }
+  // A response text in capitals as the C library's toupper gives them in the "C" locale: letters
+  // a to z, and no other byte, whatever its value.
+  for (const char *response : {"az`{@[", "AZmq09", "\xe0\xe9\xff\x7f\x01z"}) {
+    r.put_text(y, response, response);
+    ASSERT_EQ(kel632(r.buf, r.ctx, 0, nullptr, &out), 0);
+    char got[6];
+    ASSERT_EQ(kel634(r.buf, 6, got), 0);
+    std::string want(response);
+    for (char &ch : want) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(std::string(got, 6), want) << response;
   }
   r.put_text(y, "", "");
   ASSERT_EQ(kel632(r.buf, r.ctx, 0, nullptr, &out), 0);

@@ -37,6 +37,7 @@ constexpr int32_t kNone = INT32_MIN;
 constexpr double kFirstBest = -9.0;            // the search for the largest value starts below any
 constexpr double kTinyTotal = 1e-12;           // a total at most this is not renormalised
 constexpr int32_t kLeavesAtOnce = 8;           // trees whose table walks go down together
+constexpr int32_t kRowsATree = 256;            // rows read ahead that walk one tree before the next
 constexpr int64_t kAheadCells = int64_t{1} << 20;  // rows x trees of a block read ahead
 // A frequency at most this drops the row from the training data (as the training input does), so
 // such a row is not a training row for the out-of-bag numbering either.
@@ -777,25 +778,27 @@ int bag_pass(KelContext *ctx, VekDataSet *input, VekGetList *variable_map, VekDa
     } row{ctx, &w, buffer, out, nullptr};
     bool taken = false;
     // A forest's or bagging model's rows read a block ahead, every tree's leaf found by the tables
-    // on several threads; each row is then scored in its order with the leaves found.
+    // (on several threads when there are), a share of rows walking one tree before the next; each
+    // row is then scored in its order with the leaves found.
     const int32_t threads = kel_par_threads(16);
     const int32_t trees = w.sc.tree_total;
-    if (threads > 1 && trees > 0 && (g->model_kind == KEL_KIND_FOREST || g->model_kind == KEL_KIND_BAGGING) &&
+    if (syl_score_ahead_rows > 0 && trees > 0 && (g->model_kind == KEL_KIND_FOREST || g->model_kind == KEL_KIND_BAGGING) &&
         !(w.sc.flags & SYL_SC_GROUPING) && !(w.s->flags & KEL_SC_NO_MODEL) && w.sc.flat != nullptr &&
         w.sc.tree_count <= 0 && ctx->restricted_inputs == nullptr && ctx->gene_buffer == nullptr) {
-      const int32_t block = static_cast<int32_t>(std::clamp<int64_t>(kAheadCells / trees, 1, std::max<int64_t>(syl_score_ahead_rows, 1)));
+      const int32_t block = static_cast<int32_t>(std::clamp<int64_t>(kAheadCells / trees, 1, syl_score_ahead_rows));
       row.leaves = static_cast<int32_t *>(dsup_alloc(static_cast<int64_t>(kel731(4ULL * static_cast<uint64_t>(block) * trees))));
       if (row.leaves != nullptr) {
         KelScoreAhead ahead{block, threads,
                             [](void *arg, const double *rows, int32_t width, int32_t first, int32_t end) {
                               const auto *r = static_cast<const Row *>(arg);
                               const int32_t n = r->w->sc.tree_total;
-                              double values[kLeavesAtOnce], factors[kLeavesAtOnce];
-                              for (int32_t i = first; i < end; ++i)
-                                for (int32_t j = 0; j < n; j += kLeavesAtOnce)
-                                  kel_flat_table_leaves(r->w->sc.flat, j, std::min(kLeavesAtOnce, n - j), 1,
-                                                        rows + static_cast<int64_t>(i) * width,
-                                                        r->leaves + static_cast<int64_t>(i) * n + j, values, factors);
+                              // A few rows walk each tree in turn, the tree's table near while they do.
+                              for (int32_t i = first; i < end; i += kRowsATree) {
+                                const int32_t m = std::min(kRowsATree, end - i);
+                                for (int32_t j = 0; j < n; ++j)
+                                  kel_flat_table_block(r->w->sc.flat, j, rows + static_cast<int64_t>(i) * width, width,
+                                                       m, r->leaves + static_cast<int64_t>(i) * n + j, n);
+                              }
                             },
                             [](void *arg, const double *v, int32_t index) {
                               auto *r = static_cast<Row *>(arg);

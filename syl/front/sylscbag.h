@@ -69,8 +69,9 @@ struct SylScoreContext {
 };
 
 // The rows a block of a forest's or bagging model's scoring pass reads ahead at most (their leaves
-// found on several threads; at most 2^20 rows x trees), and the rows scored with leaves found so
-// over the run.  For tests.
+// found beforehand, on several threads when there are; at most 2^20 rows x trees; 0 or less: every
+// row's leaves found as it is scored), and the rows scored with leaves found so over the run.  For
+// tests.
 extern int64_t syl_score_ahead_rows;
 extern int64_t syl_score_rows_found_ahead;
 

@@ -258,12 +258,12 @@ Scored score_run(const std::string &proc, const std::string &statements, const s
 }  // namespace
 
 // A forest's, a bagging model's and a boosted model's (two classes, three, an interval target)
-// scoring pass reads blocks of rows ahead and finds every tree's leaf on several threads: the
-// scored rows (the carried identifier among them), the fit
-// statistics of a validation pass and of the training data's TRAIN and OOB groups, and the log are
-// those of one thread, byte for byte, for blocks of one row, of an odd size and of more rows than
-// the table has; a row whose output fails to be written, or that fails to be read, ends the pass
-// as on one thread.
+// scoring pass reads blocks of rows ahead and finds every tree's leaf beforehand (a forest's on one
+// thread too, a boosted model's on several): the scored rows (the carried identifier among them),
+// the fit statistics of a validation pass and of the training data's TRAIN and OOB groups, and the
+// log are those of the rows scored one at a time on one thread, byte for byte, for blocks of one
+// row, of an odd size and of more rows than the table has; a row whose output fails to be
+// written, or that fails to be read, ends the pass as on one thread.
 TEST(SylScoreForest, RowsReadAheadScoreAsOneThreadDoes) {
   AheadOptions options;
   const std::string rows = ahead_rows(700);
@@ -274,55 +274,61 @@ TEST(SylScoreForest, RowsReadAheadScoreAsOneThreadDoes) {
     const char *proc;
     std::string statements;
     const int64_t &found;  // the rows scored with leaves found ahead
+    bool one_thread_ahead;  // whether one thread reads rows ahead too
   };
   const std::string boost = " data=kit.rows iterations=6 maxdepth=3 shrinkage=0.3 leafsize=3;\n";
   const Model models[] = {
       {"FOREST",
        " data=kit.rows maxtrees=7 maxdepth=4 ninputs=2 leafsize=3 seed=5;\n target y / level=binary;\n" + inputs +
            scores + "run;\nquit;\n",
-       syl_score_rows_found_ahead},
+       syl_score_rows_found_ahead, true},
       {"SYLVA",
        " data=kit.rows proc=bagging maxtrees=5 maxdepth=3 seed=3;\n target y / level=binary;\n" + inputs + scores +
            "run;\nquit;\n",
-       syl_score_rows_found_ahead},
+       syl_score_rows_found_ahead, true},
       {"TREEBOOST", boost + " target y / level=binary;\n" + inputs + scores + "run;\nquit;\n",
-       kel_score_rows_found_ahead},
+       kel_score_rows_found_ahead, false},
       {"TREEBOOST",
        boost + " target c / level=nominal;\n input x1 x2 y / level=interval;\n" + scores + "run;\nquit;\n",
-       kel_score_rows_found_ahead},
+       kel_score_rows_found_ahead, false},
       {"TREEBOOST",
        boost + " target x1 / level=interval;\n input x2 y / level=interval;\n input c / level=nominal;\n" + scores +
            "run;\nquit;\n",
-       kel_score_rows_found_ahead},
+       kel_score_rows_found_ahead, false},
   };
   for (const Model &m : models) {
     SCOPED_TRACE(m.proc + m.statements);
     const int64_t before = m.found;
-    const Scored one = score_run(m.proc, m.statements, files, rows, "NO", 8192);
+    // Blocks of no rows: every row scored as it is read.
+    const Scored one = score_run(m.proc, m.statements, files, rows, "NO", 0);
     ASSERT_EQ(one.status, 0) << one.log;
-    EXPECT_EQ(m.found, before) << "one thread reads no row ahead";
+    EXPECT_EQ(m.found, before) << "no row read ahead";
     for (const std::string &f : one.files) EXPECT_GT(f.size(), 100u) << f;
     EXPECT_NE(one.files[0].find(",r699,"), std::string::npos) << one.files[0].substr(0, 300);
-    for (int64_t block : {1, 37, 8192}) {
-      SCOPED_TRACE(block);
-      const int64_t at = m.found;
-      const Scored many = score_run(m.proc, m.statements, files, rows, "YES", block);
-      EXPECT_EQ(many.status, one.status);
-      EXPECT_EQ(many.log, one.log);
-      for (size_t f = 0; f < files.size(); ++f) EXPECT_EQ(many.files[f], one.files[f]) << files[f];
-      // Both passes: the validation rows, and the training rows (scored for TRAIN, then OOB).
-      EXPECT_EQ(m.found - at, 2 * 700);
-    }
+    for (const char *threads : {"NO", "YES"})
+      for (int64_t block : {1, 37, 8192}) {
+        SCOPED_TRACE(std::string(threads) + " " + std::to_string(block));
+        const int64_t at = m.found;
+        const Scored ahead = score_run(m.proc, m.statements, files, rows, threads, block);
+        EXPECT_EQ(ahead.status, one.status);
+        EXPECT_EQ(ahead.log, one.log);
+        for (size_t f = 0; f < files.size(); ++f) EXPECT_EQ(ahead.files[f], one.files[f]) << files[f];
+        // Both passes: the validation rows, and the training rows (scored for TRAIN, then OOB).
+        const bool read_ahead = threads[0] == 'Y' || m.one_thread_ahead;
+        EXPECT_EQ(m.found - at, read_ahead ? 2 * 700 : 0);
+      }
     for (const char *broken : {"write", "read"}) {
       SCOPED_TRACE(broken);
-      const Scored broken_one = score_run(m.proc, m.statements, files, rows, "NO", 8192, broken);
+      const Scored broken_one = score_run(m.proc, m.statements, files, rows, "NO", 0, broken);
       EXPECT_NE(broken_one.status, 0);
       EXPECT_NE(broken_one.log.find(std::string("could not be ") + (broken[0] == 'w' ? "written" : "read")),
                 std::string::npos)
           << broken_one.log;
-      const Scored broken_many = score_run(m.proc, m.statements, files, rows, "YES", 37, broken);
-      EXPECT_EQ(broken_many.status, broken_one.status);
-      EXPECT_EQ(broken_many.log, broken_one.log);
+      for (const char *threads : {"NO", "YES"}) {
+        const Scored broken_ahead = score_run(m.proc, m.statements, files, rows, threads, 37, broken);
+        EXPECT_EQ(broken_ahead.status, broken_one.status) << threads;
+        EXPECT_EQ(broken_ahead.log, broken_one.log) << threads;
+      }
     }
   }
 }
