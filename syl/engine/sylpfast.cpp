@@ -224,9 +224,14 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     // then held back and handed to the tasks node by node at the end of the block, or before a
     // row that goes the general way.
     const int64_t block_start = j;
+    // A row whose start only notes the observation and whose node drops it, once the node is
+    // marked, takes no step at all: its start's notes are those of the next row's start.
+    const uint8_t *end_bytes = plain_start ? t.ends : nullptr;
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
-      double *row = block + k * values;
       const int32_t end = ends[k];
+      if (end_bytes != nullptr && end >= 1 && (end_bytes[end] & (kEndMarked | kEndDrop)) == (kEndMarked | kEndDrop))
+        continue;
+      double *row = block + k * values;
       if (end >= 1) {
         // The row starts as in the general reading (an uplift tree's derived target written into
         // it); a boosting sample that leaves the row out: the general reading does not route it.
