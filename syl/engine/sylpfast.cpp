@@ -226,11 +226,24 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     const int64_t block_start = j;
     // A row whose start only notes the observation and whose node drops it, once the node is
     // marked, takes no step at all: its start's notes are those of the next row's start.
+    // Nor does such a row with its working target ready whose marked node holds its rows for its
+    // tasks and has no policy to decide on the row now: it is held as it is.
     const uint8_t *end_bytes = plain_start ? t.ends : nullptr;
+    const uint8_t held_end = kEndMarked | kEndFeed | kEndHolds;
+    const uint8_t held_mask = held_end | kEndCounts | (t.defer_admits ? 0 : kEndSampled);
+    const bool holds_ready = prepared && held.most > 0;
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
       const int32_t end = ends[k];
-      if (end_bytes != nullptr && end >= 1 && (end_bytes[end] & (kEndMarked | kEndDrop)) == (kEndMarked | kEndDrop))
-        continue;
+      if (end_bytes != nullptr && end >= 1) {
+        const uint8_t e = end_bytes[end];
+        if ((e & (kEndMarked | kEndDrop)) == (kEndMarked | kEndDrop)) continue;
+        if (holds_ready && ready[k] != 0 && (e & held_mask) == held_end) {
+          held.rows[held.count] = static_cast<int32_t>(k);
+          held.nodes[held.count] = end;
+          if (++held.count == held.most) rc = feed_held(t, held, block_start, values, block);
+          continue;
+        }
+      }
       double *row = block + k * values;
       if (end >= 1) {
         // The row starts as in the general reading (an uplift tree's derived target written into
