@@ -4,6 +4,7 @@
 // the best iteration; and the iteration-quantity store (slot -5).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -271,6 +272,15 @@ struct KelGbmKeptTargets {
   int32_t loss;
   int use_weight;
   bool unbegun;  // F not begun: a row's target is made of its own target alone, and not kept
+  // The leaves of plant `last` known for the rows beforehand (kel_gbm_known_leaves): observation j
+  // below leaf_rows lies on leaf leaf_of[j] when that identifier is below leaf_capacity and
+  // known[] there, and the leaf adds adds[] there to F; its walk of the plant is then not taken.
+  // Null: none known.
+  const int32_t *leaf_of;
+  int64_t leaf_rows;
+  const uint8_t *known;
+  const double *adds;
+  int32_t leaf_capacity;
 };
 int kel_gbm_kept_targets(KelContext *ctx, KelBoostModel *model, KelGbmKeptTargets *out);
 // kel380's working target of observation j made as kel380 makes one it does not keep yet (F from
@@ -285,6 +295,16 @@ bool kel_gbm_fresh_target(const KelGbmKeptTargets &t, double *row, int64_t j);
 constexpr int32_t KEL_GBM_FRESH_AT_ONCE = 8;
 void kel_gbm_fresh_targets(const KelGbmKeptTargets &t, double *const *rows, const int64_t *js, int32_t count,
                            bool *made);
+// For kel_gbm_fresh_targets of targets that can be made fresh (t->fresh_model, F begun): the rows'
+// leaves of plant t->last found beforehand, leaf_of[j] for observation j below rows (a node
+// identifier; 0 or one that is not a leaf of the plant's table: the row walks the plant).  Each
+// leaf of the plant's table below capacity is marked in known[] (capacity of them) with its
+// contribution to F, as the walk of a row to it adds it, in adds[]; the targets' fields are set
+// when some leaf is.  The number of such leaves.
+int32_t kel_gbm_known_leaves(KelGbmKeptTargets *t, const int32_t *leaf_of, int64_t rows, int32_t capacity,
+                             uint8_t *known, double *adds);
+// Rows whose walk of the last plant a known leaf spared (read by tests).
+extern std::atomic<int64_t> kel_gbm_known_leaf_rows;
 int kel_gbm_train_input_obs_sub(double y, int32_t k, double p, int32_t loss, double delta, double *result);
 
 // ----- iteration sequence and best iteration (kelgbms) -------------------------------------------------------

@@ -362,16 +362,27 @@ void kel_gbm_fresh_targets(const KelGbmKeptTargets &t, double *const *rows, cons
   }
   // kel_flat_leaf_value's checks, the same for every row.
   const bool tables = t.tables != nullptr && t.ctx->restricted_inputs == nullptr && t.ctx->gene_buffer == nullptr;
+  const bool leaves = tables && t.leaf_of != nullptr;
+  int64_t spared = 0;
   for (int32_t p = low; p <= t.last; ++p) {
-    // The rows whose F sums this plant walk its table together, each adding its leaf in turn.
+    // The rows whose F sums this plant walk its table together, each adding its leaf in turn; in
+    // the last plant, a row whose leaf is known adds that leaf's part at once.
     int32_t which[KEL_GBM_FRESH_AT_ONCE];
     const double *obs[KEL_GBM_FRESH_AT_ONCE];
     int32_t n = 0;
-    for (int32_t k = 0; k < count; ++k)
-      if (made[k] && s[k] <= p) {
-        which[n] = k;
-        obs[n++] = rows[k];
+    for (int32_t k = 0; k < count; ++k) {
+      if (!made[k] || s[k] > p) continue;
+      if (leaves && p == t.last && js[k] < t.leaf_rows) {
+        const int32_t id = t.leaf_of[js[k]];
+        if (id >= 1 && id < t.leaf_capacity && t.known[id] != 0) {
+          F[k] += t.adds[id];
+          ++spared;
+          continue;
+        }
       }
+      which[n] = k;
+      obs[n++] = rows[k];
+    }
     if (n == 0) continue;
     int32_t ids[KEL_GBM_FRESH_AT_ONCE];
     double values[KEL_GBM_FRESH_AT_ONCE], factor = 1.0;
@@ -387,6 +398,32 @@ void kel_gbm_fresh_targets(const KelGbmKeptTargets &t, double *const *rows, cons
   }
   for (int32_t k = 0; k < count; ++k)
     if (made[k]) finish_fresh(t, m, rows[k], js[k], F[k]);
+  if (spared != 0) kel_gbm_known_leaf_rows.fetch_add(spared, std::memory_order_relaxed);
+}
+
+std::atomic<int64_t> kel_gbm_known_leaf_rows{0};
+
+int32_t kel_gbm_known_leaves(KelGbmKeptTargets *t, const int32_t *leaf_of, int64_t rows, int32_t capacity,
+                             uint8_t *known, double *adds) {
+  if (t->fresh_model == nullptr || t->unbegun || t->last < 0 || leaf_of == nullptr || capacity < 2) return 0;
+  double factor = 1.0;
+  if (!kel_flat_plant_leaves(t->tables, t->last, capacity, known, adds, &factor)) return 0;
+  int32_t found = 0;
+  for (int32_t id = 1; id < capacity; ++id) {
+    if (known[id] == 0) continue;
+    // A leaf whose value is not a number goes the general way, as its walk would.
+    double add = 0;
+    known[id] = leaf_contribution(t->g, adds[id], factor, t->use_weight, &add) ? 1 : 0;
+    adds[id] = add;
+    found += known[id];
+  }
+  if (found == 0) return 0;
+  t->leaf_of = leaf_of;
+  t->leaf_rows = rows;
+  t->known = known;
+  t->adds = adds;
+  t->leaf_capacity = capacity;
+  return found;
 }
 
 int KelGbmComputeFByIteration(KelContext *ctx, KelBoostModel *model, const double *row, int32_t c, int32_t n,

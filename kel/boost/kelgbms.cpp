@@ -747,7 +747,8 @@ int seq_blocks(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const KelTg
   auto *gammas = static_cast<double *>(dsup_alloc(8 * block * plants));
   const int32_t threads = kel_par_threads(kMostWalkers);
   const int32_t iterations = plants;  // one tree an iteration when the measures are shared
-  const bool sharing = threads > 1 && measures_shared(ctx, m, g, iterations);
+  // Measured apart from the walks on one thread too: an iteration's sums go row after row either way.
+  const bool sharing = measures_shared(ctx, m, g, iterations);
   auto *flags = static_cast<bool *>(dsup_alloc(kel731(2 * static_cast<uint64_t>(block))));
   auto give_back = [&] {
     for (RowBlock &b : blocks) dsup_free(b.rows);

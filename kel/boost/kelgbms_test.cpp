@@ -282,16 +282,21 @@ void blocks_against_rows(int32_t classes, int32_t loss) {
     return out;
   };
   const Result one = run(0);
+  // In blocks on one thread: the leaves found, then the measures of each row after each iteration.
+  vekhost::set_option("THREADS", "NO");
+  const Result single = run(r.width);
   vekhost::set_option("THREADS", "YES");
   vekhost::set_option("CPUCOUNT", "4");
   const Result blocks = run(r.width);
   vekhost::set_option("THREADS", "NO");
   vekhost::set_option("CPUCOUNT", "ACTUAL");
-  ASSERT_EQ(one.table.size(), blocks.table.size());
-  EXPECT_EQ(std::memcmp(one.table.data(), blocks.table.data(), 8 * one.table.size()), 0);
-  EXPECT_EQ(std::memcmp(one.errors.data(), blocks.errors.data(), 8 * 5), 0);
-  EXPECT_EQ(one.leaves, blocks.leaves);
-  EXPECT_EQ(one.plant, blocks.plant);
+  for (const Result *other : {&single, &blocks}) {
+    ASSERT_EQ(one.table.size(), other->table.size());
+    EXPECT_EQ(std::memcmp(one.table.data(), other->table.data(), 8 * one.table.size()), 0);
+    EXPECT_EQ(std::memcmp(one.errors.data(), other->errors.data(), 8 * 5), 0);
+    EXPECT_EQ(one.leaves, other->leaves);
+    EXPECT_EQ(one.plant, other->plant);
+  }
   EXPECT_GT(one.errors[4], 0.0);
   EXPECT_EQ(stat(m, false, 0, KEL_FIT_NOBS), classes > 0 ? 20000.0 : 20000.0 - 1818);
   // Rows that the tables place, every one: the last plant is current after the pass, as when each

@@ -641,6 +641,22 @@ void kel_flat_table_block(const KelFlatSet *set, int32_t plant, const double *ro
       });
 }
 
+bool kel_flat_plant_leaves(const KelFlatSet *set, int32_t plant, int32_t capacity, uint8_t *leaf, double *values,
+                           double *factor) {
+  std::fill(leaf, leaf + std::max(capacity, 0), uint8_t{0});
+  if (set == nullptr || plant < 0 || plant > set->made_last) return false;
+  const Plant &p = set->plants[plant];
+  if (!p.usable) return false;
+  *factor = p.factor;
+  for (int32_t i = 0; i < p.node_count; ++i) {
+    const Node &n = p.nodes[i];
+    if (n.state != kLeaf || n.id < 1 || n.id >= capacity) continue;
+    leaf[n.id] = 1;
+    values[n.id] = n.cut;
+  }
+  return true;
+}
+
 void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, int32_t step, const double *obs,
                            int32_t *ids, double *values, double *factors) {
   // The fixed-step walks of a few plants go down together, a step of each in turn, so that one

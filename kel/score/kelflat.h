@@ -71,6 +71,13 @@ void kel_flat_table_rows(const KelFlatSet *set, int32_t plant, const double *con
 void kel_flat_table_block(const KelFlatSet *set, int32_t plant, const double *rows, int32_t width, int32_t count,
                           int32_t *ids, int64_t stride);
 
+// The leaves of plant `plant`'s table (made by kel_flat_make_through) by node identifier: for each
+// leaf whose identifier is below capacity, leaf[id] 1 and values[id] the leaf's value as
+// kel_flat_table_rows gives it, and *factor the plant's weight; leaf[] is cleared first.  False,
+// with every leaf[] 0, when the plant has no usable table.  Reads nothing but the set.
+bool kel_flat_plant_leaves(const KelFlatSet *set, int32_t plant, int32_t capacity, uint8_t *leaf, double *values,
+                           double *factor);
+
 // The leaf the table routes the observation to in plant `plant` (made on first use), or 0 when
 // kel878 must route it.  For tests and callers that want to know.
 int kel_flat_leaf(KelContext *ctx, KelFlatSet *set, int32_t plant, const double *obs, int32_t *leaf);

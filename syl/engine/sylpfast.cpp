@@ -91,11 +91,40 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   double observations = 0;
   SylRouteMemo *memo = nullptr;
   int32_t slot = 0;
-  if (boost && syl162(input, &observations, nullptr, nullptr, nullptr, nullptr) == 0 && observations >= 1)
+  // The first pass of a boosting iteration's tree makes each row's working target from F through
+  // the tree before, whose last pass routed the rows to its leaves: where they ended is kept
+  // before the memo becomes this tree's, so that the rows' targets take those leaves without
+  // walking that tree again.
+  int32_t *before_ends = nullptr;
+  int32_t before_plant = -1;
+  const bool modelled = boost && buffer->boost_model != nullptr;
+  if (boost && syl162(input, &observations, nullptr, nullptr, nullptr, nullptr) == 0 && observations >= 1) {
+    const SylRouteMemo *was = input->route_memo;
+    if (modelled && was != nullptr && was->trees == 1 && was->rows == static_cast<int64_t>(observations) &&
+        was->plants[0] >= 0 && was->plants[0] != list->plants[0] &&
+        (before_ends = static_cast<int32_t *>(dsup_alloc_unzeroed(4 * was->rows))) != nullptr) {
+      std::copy(was->ends, was->ends + was->rows, before_ends);
+      before_plant = was->plants[0];
+    }
     memo = remember_routes(input, t, list->plants, &root, 1, static_cast<int64_t>(observations), &slot);
+  }
+  // By node identifier: the leaves of the tree before that are known, and what each adds to F.
+  double *adds = nullptr;
+  uint8_t *known = nullptr;
+  if (before_ends != nullptr) {
+    adds = static_cast<double *>(dsup_alloc_unzeroed(9 * int64_t{t.capacity}));
+    if (adds == nullptr) {
+      dsup_free(before_ends);
+      before_ends = nullptr;
+    } else {
+      known = reinterpret_cast<uint8_t *>(adds + t.capacity);
+    }
+  }
   auto *ends = static_cast<int32_t *>(dsup_alloc_unzeroed(7 * chunk));
   Held held;
   if (ends == nullptr || !hold_room(held, std::min<int64_t>(chunk, std::max(syl_pass_most_held, 1)), false, -1)) {
+    dsup_free(adds);
+    dsup_free(before_ends);
     dsup_free(ends);
     add_counts(t, 0);
     free_table(t);
@@ -149,6 +178,8 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
       rc = traced(rc);
       break;
     }
+    if (before_ends != nullptr && prep.kept.last == before_plant)
+      kel_gbm_known_leaves(&prep.kept, before_ends, static_cast<int64_t>(observations), t.capacity, known, adds);
     const bool prepared = prep.kept.plants != nullptr;
     // Put in order by node on the routing threads when every row can go so.
     Sorting sorting;
@@ -193,9 +224,27 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     // then held back and handed to the tasks node by node at the end of the block, or before a
     // row that goes the general way.
     const int64_t block_start = j;
+    // A row whose start only notes the observation and whose node drops it, once the node is
+    // marked, takes no step at all: its start's notes are those of the next row's start.
+    // Nor does such a row with its working target ready whose marked node holds its rows for its
+    // tasks and has no policy to decide on the row now: it is held as it is.
+    const uint8_t *end_bytes = plain_start ? t.ends : nullptr;
+    const uint8_t held_end = kEndMarked | kEndFeed | kEndHolds;
+    const uint8_t held_mask = held_end | kEndCounts | (t.defer_admits ? 0 : kEndSampled);
+    const bool holds_ready = prepared && held.most > 0;
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
-      double *row = block + k * values;
       const int32_t end = ends[k];
+      if (end_bytes != nullptr && end >= 1) {
+        const uint8_t e = end_bytes[end];
+        if ((e & (kEndMarked | kEndDrop)) == (kEndMarked | kEndDrop)) continue;
+        if (holds_ready && ready[k] != 0 && (e & held_mask) == held_end) {
+          held.rows[held.count] = static_cast<int32_t>(k);
+          held.nodes[held.count] = end;
+          if (++held.count == held.most) rc = feed_held(t, held, block_start, values, block);
+          continue;
+        }
+      }
+      double *row = block + k * values;
       if (end >= 1) {
         // The row starts as in the general reading (an uplift tree's derived target written into
         // it); a boosting sample that leaves the row out: the general reading does not route it.
@@ -253,6 +302,8 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     t.columns = nullptr;
   }
   dsup_free(apart);
+  dsup_free(adds);
+  dsup_free(before_ends);
   dsup_free(sort_scratch);
   dsup_free(held.block);
   dsup_free(ends);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "kel/boost/kelgbm.h"
 #include "syl/engine/sylpfast.h"
 #include "syl/front/sylfront_testutil.h"
 
@@ -237,6 +238,14 @@ std::vector<syltest::SwitchedStep> two_losses(const std::string &common) {
   };
 }
 
+// The two models of two_losses on `count` rows of the table, scoring its first few, as the
+// general reading makes them.
+void two_losses_as_the_general_way(int count, const std::string &common) {
+  const std::string rows = table(count);
+  const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
+  syltest::expect_files_as_the_general_way(two_losses(common), "sylrowwise", {{"rows", rows}, {"few", few}});
+}
+
 }  // namespace
 
 // The first iteration's first two passes make their rows' targets on the routing threads too: the
@@ -246,13 +255,25 @@ std::vector<syltest::SwitchedStep> two_losses(const std::string &common) {
 TEST(SylPassTable, BoostingFirstPassesMakeTheirTargetsOnTheRoutingThreads) {
   Options options;
   constexpr int kRows = 40000;
-  const std::string rows = table(kRows);
-  const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
-  const std::string common = " iterations=1 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2;\n";
-  const std::vector<syltest::SwitchedStep> models = two_losses(common);
   const int64_t before = syl_pass_ready_targets.load();
-  syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
+  two_losses_as_the_general_way(kRows, " iterations=1 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2;\n");
   EXPECT_EQ(syl_pass_ready_targets.load(), before + 2 * 2 * kRows);
+}
+
+// The first pass of each iteration after the first makes its rows' targets of F through the tree
+// before, taking the leaf that tree's last pass routed each row to rather than walking it again; a
+// row that pass sent the general way (a missing rule value and a surrogate) walks it.  A two-class
+// and a squared loss give the model, fit table and scores of the general reading.
+TEST(SylPassTable, BoostingTargetsTakeTheLeavesOfTheTreeBeforeAsTheGeneralReading) {
+  Options options;
+  constexpr int kRows = 40000;
+  const int64_t before = kel_gbm_known_leaf_rows.load();
+  two_losses_as_the_general_way(
+      kRows, " iterations=4 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2 maxsurrogates=1;\n");
+  // Three iterations of two models, most of each one's rows.
+  const int64_t spared = kel_gbm_known_leaf_rows.load() - before;
+  EXPECT_GT(spared, 2 * 3 * kRows * 3 / 4);
+  EXPECT_LE(spared, 2 * 3 * kRows);
 }
 
 // A large node whose one task is its node statistics of a boosting iteration (the root in the
