@@ -232,15 +232,21 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     const uint8_t held_end = kEndMarked | kEndFeed | kEndHolds;
     const uint8_t held_mask = held_end | kEndCounts | (t.defer_admits ? 0 : kEndSampled);
     const bool holds_ready = prepared && held.most > 0;
+    // Row k of node `end` written in the next held place, and kept there when `keep` (no branch on
+    // it); the held rows are handed on once the places are full.
+    auto hold = [&](int64_t k, int32_t end, bool keep) {
+      held.rows[held.count] = static_cast<int32_t>(k);
+      held.nodes[held.count] = end;
+      held.count += keep;
+      return held.count == held.most ? feed_held(t, held, block_start, values, block) : 0;
+    };
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
       const int32_t end = ends[k];
       if (end_bytes != nullptr && end >= 1) {
         const uint8_t e = end_bytes[end];
         if ((e & (kEndMarked | kEndDrop)) == (kEndMarked | kEndDrop)) continue;
         if (holds_ready && ready[k] != 0 && (e & held_mask) == held_end) {
-          held.rows[held.count] = static_cast<int32_t>(k);
-          held.nodes[held.count] = end;
-          if (++held.count == held.most) rc = feed_held(t, held, block_start, values, block);
+          rc = hold(k, end, true);
           continue;
         }
       }
@@ -273,12 +279,8 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
             if ((rc = sample_admits(t, n, row, target, prep.kept.position, &admit)) != 0) break;
           }
           if (holding) {
-            // Written in the next place and kept there when the node's policy admits the row (no
-            // branch on the decision).
-            held.rows[held.count] = static_cast<int32_t>(k);
-            held.nodes[held.count] = end;
-            held.count += admit;
-            if (held.count == held.most) rc = feed_held(t, held, block_start, values, block);
+            // Kept when the node's policy admits the row.
+            rc = hold(k, end, admit);
           } else if (admit) {
             put_target(k, row);
             rc = syl_task_input_entries(ctx, n.first, 1.0, j, values, row);
