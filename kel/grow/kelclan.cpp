@@ -208,6 +208,24 @@ int kel_clan_add_unit_rows(KelClassNodeStats *s, int32_t cls, double rows) {
   return 0;
 }
 
+int kel_clan_add_rows(KelClassNodeStats *s, int32_t n, const double *w, const int32_t *cls, int32_t *added) {
+  *added = 0;
+  CLAN_CHECK(s);
+  if (s->groups > 0) return DSUP_RAISE(323);
+  for (int32_t i = 0; i < n; ++i)
+    if (cls[i] < 0 || cls[i] >= s->classes) return DSUP_RAISE(323);
+  double *weights = area(s, KEL_CLAN_TWEIGHT), *counts = area(s, KEL_CLAN_TCOUNT);
+  double frequency = s->train_frequency;
+  for (int32_t i = 0; i < n; ++i) {
+    frequency += w[i];
+    weights[cls[i]] += w[i];
+    counts[cls[i]] += 1;
+  }
+  s->train_frequency = frequency;
+  *added = n;
+  return 0;
+}
+
 int kel490(KelClassNodeStats *s) {
   CLAN_CHECK(s);
   s->train_weight = sum(area(s, KEL_CLAN_TWEIGHT), s->classes);

@@ -76,6 +76,11 @@ int kel48a(KelClassNodeStats *s, double frequency, double weight, int32_t cls, i
 // `rows` training rows of class cls, each of frequency and weight 1, without costs or decision:
 // what as many calls of kel48a (s, 1, 1, cls, group, -1, -1, none) add to statistics without groups.
 int kel_clan_add_unit_rows(KelClassNodeStats *s, int32_t cls, double rows);
+// n training rows, row i of class cls[i] with frequency and weight w[i], without groups, costs or
+// decision: what kel48a (s, w[i], w[i], cls[i], group, -1, -1, none) adds row after row, the same
+// additions in the same order.  A class outside the target raises 323 before anything is added
+// (*added the rows added, 0 or n).
+int kel_clan_add_rows(KelClassNodeStats *s, int32_t n, const double *w, const int32_t *cls, int32_t *added);
 int kel490(KelClassNodeStats *s);
 int kel495(KelClassNodeStats *s, int assess);
 int kel494(KelClassNodeStats *s, double frequency, double weight, int32_t cls, int32_t group, int32_t node_decision,

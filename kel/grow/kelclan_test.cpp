@@ -1,3 +1,4 @@
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -115,6 +116,46 @@ TEST(ClassNodeStats, UnitRowsAddedAtOnceEqualTheRowsOneByOne) {
   Node grouped(2, 0, 2);
   ASSERT_EQ(kel48b(grouped.s(), 0), 0);
   EXPECT_EQ(kel_clan_add_unit_rows(grouped.s(), 0, 1), -323);
+  growtest::clear();
+}
+
+TEST(ClassNodeStats, RowsAddedTogetherEqualTheRowsOneByOneToTheBit) {
+  // Weights whose sums depend on the order they are taken in (1e16 swallows a lone 1 but not two):
+  // the rows together give each sum as the rows one by one give it, after a row added before.
+  const double w[] = {0.1, 1e16, 1, 0.7, 1, 3.5, 1e-300, 0.3};
+  const int32_t cls[] = {2, 0, 0, 2, 0, 1, 2, 0};
+  Node one(3, 0), many(3, 0);
+  for (Node *node : {&one, &many}) {
+    ASSERT_EQ(kel48b(node->s(), 0), 0);
+    ASSERT_EQ(kel48a(node->s(), 0.25, 0.25, 1, -1, 0, -1, nullptr), 0);
+  }
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(kel48a(one.s(), w[i], w[i], cls[i], -1, 0, -1, nullptr), 0);
+  int32_t added = -1;
+  ASSERT_EQ(kel_clan_add_rows(many.s(), 8, w, cls, &added), 0);
+  EXPECT_EQ(added, 8);
+  // A class outside the target anywhere among the rows: 323, and nothing added.
+  const int32_t bad[] = {0, 3};
+  EXPECT_EQ(kel_clan_add_rows(many.s(), 2, w, bad, &added), -323);
+  EXPECT_TRUE(raised(323));
+  EXPECT_EQ(added, 0);
+  ASSERT_EQ(kel490(one.s()), 0);
+  ASSERT_EQ(kel490(many.s()), 0);
+  double f[2], tw[2], n[2], *weights[2], *counts[2];
+  for (int k = 0; k < 2; ++k) {
+    KelClassNodeStats *s = (k == 0 ? one : many).s();
+    ASSERT_EQ(kel483(s, &f[k], &tw[k], &n[k], nullptr, nullptr), 0);
+    ASSERT_EQ(kel493(s, &weights[k], &counts[k], nullptr), 0);
+  }
+  EXPECT_EQ(std::memcmp(&f[0], &f[1], sizeof f[0]), 0);
+  EXPECT_EQ(std::memcmp(&tw[0], &tw[1], sizeof tw[0]), 0);
+  EXPECT_EQ(n[1], 9);
+  EXPECT_EQ(std::memcmp(weights[0], weights[1], 3 * sizeof(double)), 0);
+  EXPECT_EQ(head(counts[1], 3), (std::vector<double>{4, 2, 3}));
+  EXPECT_EQ(weights[1][0], (((1e16 + 1) + 1) + 0.3));
+  // Statistics with groups need each row's group.
+  Node grouped(2, 0, 2);
+  ASSERT_EQ(kel48b(grouped.s(), 0), 0);
+  EXPECT_EQ(kel_clan_add_rows(grouped.s(), 1, w, cls + 1, &added), -323);
   growtest::clear();
 }
 

@@ -178,6 +178,8 @@ void syl_pass_forget_routes(SylRouteMemo **memo) {
   dsup_free((*memo)->signs);
   dsup_free((*memo)->starts);
   dsup_free((*memo)->above);
+  dsup_free((*memo)->bags);
+  dsup_free((*memo)->bag_plants);
   dsup_free(*memo);
   *memo = nullptr;
 }

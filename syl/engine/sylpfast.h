@@ -31,6 +31,11 @@ struct SylRouteMemo {
   uint8_t *starts;   // by node identifier: a row remembered there may start there in this pass (2: and
                      // its walk ends there; 3: its walk ends at once at above[node])
   int32_t *above;    // by node identifier
+  // A forest's batch: by slot, a bit by observation set where the tree's bag holds it (words of
+  // them a slot), and the plant whose bag slot s holds (-1: none known); null until a pass of the
+  // batch has read every row tree by tree.
+  uint64_t *bags;
+  int32_t *bag_plants;
 };
 // Gives back the memo (*memo becomes null; sylinds.cpp).
 void syl_pass_forget_routes(SylRouteMemo **memo);
@@ -39,6 +44,9 @@ extern std::atomic<int64_t> syl_pass_remembered_starts;
 // Of those, the rows remembered below a node that drops its rows in the pass, whose walk ended
 // there at once (read by tests).
 extern std::atomic<int64_t> syl_pass_ended_above;
+// Rows of a forest's batch not walked down a tree whose bag, known from an earlier pass, leaves
+// them out (read by tests).
+extern std::atomic<int64_t> syl_pass_rows_out_of_bag;
 // The most bytes the walks of a forest's batch may take to be remembered from pass to pass.
 extern int64_t syl_pass_memo_bytes;
 // Rows held back at least for their nodes' tasks to be fed on several threads (tests lower it), and

@@ -5,6 +5,8 @@
 #define DSUP_MODULE "sylrday"
 #include "syl/engine/sylpfast_int.h"
 
+std::atomic<int64_t> syl_pass_rows_out_of_bag{0};
+
 namespace syl_pfast {
 
 namespace {
@@ -53,6 +55,12 @@ struct BagTrees {
   DsupWorkerEvents *events;  // by tree
   const int32_t *order;      // the trees in the order the threads take them
   int64_t *fed;              // by tree: the rows handed to its nodes' tasks
+  // Tree i's bag, a bit by observation, at in_bags + slots[i] * words: known from an earlier pass
+  // (only the rows in it are walked), or written in this one (record).  Null: none.
+  uint64_t *in_bags;
+  const int32_t *slots;
+  int64_t words;
+  bool record;
 };
 
 struct BagShare {
@@ -99,24 +107,28 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
     h.count += bag != 0;
     return h.count == h.most ? feed_tree(b, r, i, failed_at) : 0;
   };
-  for (int64_t k = 0; k < b.count; ++k) {
+  uint64_t *tree_bag = b.in_bags != nullptr ? b.in_bags + b.slots[i] * b.words : nullptr;
+  auto walk = [&](int64_t k) {
     const int32_t end = ends[k];
     const uint8_t *kept = b.kept_rows[k];
     const int32_t bag = kept != nullptr ? (kept[byte] >> shift) & 0xf : bags[k * b.trees];
+    if (b.record) {
+      const int64_t j = b.first_observation + k;
+      tree_bag[j >> 6] |= uint64_t{bag != 0} << (j & 63);
+    }
     const uint8_t e = t.ends[end];
     if ((e & (kEndMarked | kEndDrop | kEndSampled)) == kEndMarked) {
       // The usual row: its node, marked, takes every row of its bag.  The row is written in the
       // next place and kept there when it is in the bag (no branch on its count); a row left out
       // leaves a frequency of 0 at its place, which no task reads.
-      if (const int rc = hold(k, end, bag); rc != 0) return rc;
-      continue;
+      return hold(k, end, bag);
     }
-    if (b.quiet != nullptr && b.quiet[end] != 0) continue;
-    if (bag == 0) continue;
+    if (b.quiet != nullptr && b.quiet[end] != 0) return 0;
+    if (bag == 0) return 0;
     if (!(e & kEndMarked)) mark_path(t, end);
     if (e & kEndDrop) {
       if (b.quiet != nullptr) b.quiet[end] = 1;
-      continue;
+      return 0;
     }
     if (e & kEndSampled) {
       // The stratum (the target) as the routing threads read it: the block's rows lie far apart.
@@ -127,9 +139,19 @@ int walk_tree(BagTrees &b, BagRoom &r, int32_t i, int64_t *failed_at) {
         *failed_at = k * b.trees + i;
         return rc;
       }
-      if (!admit) continue;
+      if (!admit) return 0;
     }
-    if (const int rc = hold(k, end, bag); rc != 0) return rc;
+    return hold(k, end, bag);
+  };
+  if (tree_bag != nullptr && !b.record) {
+    // The bag known: a row outside it (whose walk was not taken) adds nothing in the tree.
+    for (int64_t x = 0; 64 * x < b.count; ++x)
+      for (uint64_t bits = bits_from(tree_bag, b.first_observation + 64 * x, b.count - 64 * x); bits != 0;
+           bits &= bits - 1)
+        if (const int rc = walk(64 * x + __builtin_ctzll(bits)); rc != 0) return rc;
+  } else {
+    for (int64_t k = 0; k < b.count; ++k)
+      if (const int rc = walk(k); rc != 0) return rc;
   }
   return h.count > 0 ? feed_tree(b, r, i, failed_at) : 0;
 }
@@ -299,7 +321,7 @@ int feed_bag_trees(Table &t, SylPassBuffer *buffer, const int32_t *ends, const u
                    const uint8_t *const *kept_rows, int32_t nibble, const double *own, const double *targets,
                    uint8_t *quiet, int64_t stride, int64_t count,
                    int64_t first_observation, int32_t values, double *block, BagRoom *rooms, int32_t shares,
-                   int32_t *order) {
+                   int32_t *order, uint64_t *tree_bags, const int32_t *slots, int64_t words, bool record) {
   const int32_t trees = t.list->plant_count;
   std::vector<int32_t> offsets(static_cast<size_t>(trees));
   for (int32_t i = 0; i < trees; ++i) offsets[static_cast<size_t>(i)] = t.list->plants[i] - t.list->plants[0];
@@ -309,7 +331,8 @@ int feed_bag_trees(Table &t, SylPassBuffer *buffer, const int32_t *ends, const u
   std::vector<int64_t> fed(static_cast<size_t>(trees), 0);
   BagTrees b{&t,     ends,  bags,  kept_rows, nibble, offsets.data(), buffer->frequency_position > 0 ? own : nullptr,
              targets, buffer->target_position - 1, quiet, stride, count,
-             first_observation, values, block, trees, {0}, codes.data(), failed_at.data(), events.data(), order, fed.data()};
+             first_observation, values, block, trees, {0}, codes.data(), failed_at.data(), events.data(), order, fed.data(),
+             tree_bags, slots, words, record};
   BagShare share[kMaxThreads];
   void *items[kMaxThreads];
   for (int32_t w = 0; w < shares; ++w) {
@@ -425,6 +448,38 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     return 0;
   }
   bool held_room = !by_tree;
+  // The trees' bags, a bit by observation: known from an earlier pass of the batch that read every
+  // row tree by tree (a tree then walks only the rows in its bag: the bag counts the sampler keeps
+  // do not change from pass to pass), or written in this one while its blocks go tree by tree.
+  uint64_t *tree_bags = nullptr;
+  int64_t bag_words = 0;
+  bool bags_known = false, recording = false;
+  if (memo != nullptr && by_tree) {
+    bag_words = (memo->rows + 63) / 64 + 1;
+    if (memo->bags == nullptr) {
+      memo->bags = static_cast<uint64_t *>(dsup_alloc_unzeroed(8 * bag_words * memo->trees));
+      memo->bag_plants = static_cast<int32_t *>(dsup_alloc_unzeroed(4 * int64_t{memo->trees}));
+      if (memo->bags == nullptr || memo->bag_plants == nullptr) {
+        dsup_free(memo->bags);
+        dsup_free(memo->bag_plants);
+        memo->bags = nullptr;
+        memo->bag_plants = nullptr;
+      } else {
+        std::fill(memo->bag_plants, memo->bag_plants + memo->trees, -1);
+      }
+    }
+    if (memo->bags != nullptr) {
+      tree_bags = memo->bags;
+      bags_known = true;
+      for (int32_t i = 0; i < plants; ++i) bags_known = bags_known && memo->bag_plants[slots[i]] == list->plants[i];
+      recording = !bags_known;
+      for (int32_t i = 0; recording && i < plants; ++i) {
+        memo->bag_plants[slots[i]] = -1;
+        std::fill(tree_bags + slots[i] * bag_words, tree_bags + (slots[i] + 1) * bag_words, uint64_t{0});
+      }
+    }
+  }
+  bool recorded = recording;  // every block so far written into the bags
   // By row: its target, read on the routing threads for the sampled nodes' policies (none: read in
   // the block).
   auto *targets = by_tree && target > 0 ? static_cast<double *>(dsup_alloc_unzeroed(8 * chunk)) : nullptr;
@@ -448,9 +503,11 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     double *block = nullptr;
     int64_t count = 0;
     if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
-    const Remembered remembered{memo != nullptr && j + count <= memo->rows ? memo->ends + j : nullptr,
+    const bool within = memo != nullptr && j + count <= memo->rows;
+    const Remembered remembered{within ? memo->ends + j : nullptr,
                                 memo != nullptr ? memo->starts : nullptr, memo != nullptr ? memo->rows : 0, slots,
-                                memo != nullptr ? memo->above : nullptr};
+                                memo != nullptr ? memo->above : nullptr, within && bags_known ? tree_bags : nullptr,
+                                bag_words, j};
     // The first pass's bag counts of the block drawn ahead on several threads and kept, so that
     // the routing threads find them kept, as in the passes after it (the row that begins the pass
     // begins it the usual way).
@@ -489,12 +546,16 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
         break;
       if (kept_some) wanted = list->plants[plants - 1];
       if (ready > 0 && !one_after_another(list)) ++syl_pass_blocks_spanned;
+      if (!within) recorded = false;
       rc = feed_bag_trees(t, buffer, ends, bags, kept_rows, nibble, own, place >= 0 ? targets : nullptr, quiet, chunk,
-                          count, j, values, block, rooms, room_count, tree_order.data());
+                          count, j, values, block, rooms, room_count, tree_order.data(),
+                          within && (bags_known || recording) ? tree_bags : nullptr, slots, bag_words,
+                          within && recording);
       if (rc == 0) rc = make_current();
       j += count;
       continue;
     }
+    recorded = false;
     if (!held_room) {
       held_room = true;
       hold_room(held, most_held, true, frequency - 1);  // no room: each row is handed on at once
@@ -580,6 +641,8 @@ int feed_bags(KelContext *ctx, SylTrainInput *input, SylTaskList *list, SylPassB
     if (rc == 0) rc = make_current();
     if (rc == 0 && held.count > 0) rc = feed_held(t, held, block_start, values, block);
   }
+  if (rc == 0 && recording && recorded)
+    for (int32_t i = 0; i < plants; ++i) memo->bag_plants[slots[i]] = list->plants[i];
   free_bag_rooms(rooms, room_count);
   dsup_free(bags);
   dsup_free(own);

@@ -149,7 +149,23 @@ struct Remembered {
   int64_t stride = 0;     // the trees of a batch: tree i's entries at ends + slots[i] * stride
   const int32_t *slots = nullptr;
   const int32_t *above = nullptr;  // by node identifier: the dropping node of a kEndsAbove start
+  // A forest's batch whose trees' bags are known from an earlier pass: by slot (words of them a
+  // slot), a bit by observation, set where the tree's bag holds the row; `first` the observation of
+  // the block's first row.  A row outside a tree's bag is not walked down it: its end there is the
+  // tree's root (null: every row walks).
+  const uint64_t *bags = nullptr;
+  int64_t words = 0;
+  int64_t first = 0;
 };
+
+// The 64 bits of `bits` from bit `at` on (bit 0 of the result is bit `at`), those past `n` clear.
+inline uint64_t bits_from(const uint64_t *bits, int64_t at, int64_t n) {
+  const int64_t word = at >> 6;
+  const int32_t shift = static_cast<int32_t>(at & 63);
+  uint64_t v = bits[word] >> shift;
+  if (shift != 0 && n > 64 - shift) v |= bits[word + 1] << (64 - shift);
+  return n >= 64 ? v : v & ((uint64_t{1} << n) - 1);
+}
 
 // The working targets of the boosting model, made ready for the routed rows on the routing
 // threads: a row that reaches a node that needs it gets the target the model keeps for it, or one

@@ -90,8 +90,9 @@ inline int32_t hop(const Hop *hops, const Node *nodes, int32_t capacity, int32_t
 // rows walk down the tree a group at a time, a step of each in turn, so that the reads of one
 // row's values do not wait for another's.
 
-// The rows remembered and ended above are added to tally[0] and tally[1] (the counters are added to
-// once a routing, not by every thread at every run of rows).
+// The rows remembered and ended above are added to tally[0] and tally[1], those outside the tree's
+// bag (not walked) to tally[2] (the counters are added to once a routing, not by every thread at
+// every run of rows).
 int64_t route_rows(const Node *nodes, const Hop *hops, int32_t capacity, int32_t root, const double *rows, int64_t count,
                    int32_t values, int32_t *ends, int16_t *classes, const Remembered *memo, int64_t *tally) {
   // The rows whose walk ends at once (where it ended before, or at the node above that drops its
@@ -102,7 +103,7 @@ int64_t route_rows(const Node *nodes, const Hop *hops, int32_t capacity, int32_t
   // of the memory.
   constexpr int32_t kRun = 256;
   int32_t walkers[kRun], from[kRun];
-  int64_t started = 0, general = 0, above = 0;
+  int64_t started = 0, general = 0, above = 0, outside = 0;
   for (int64_t base = 0; base < count; base += kRun) {
     const int32_t m = static_cast<int32_t>(std::min<int64_t>(kRun, count - base));
     int32_t w = 0;
@@ -112,20 +113,20 @@ int64_t route_rows(const Node *nodes, const Hop *hops, int32_t capacity, int32_t
         from[w++] = root;
       }
     } else {
-      for (int32_t g = 0; g < m; ++g) {
+      auto meet = [&](int32_t g) {
         const int64_t k = base + g;
         const int32_t was = memo->ends[k];
         const uint8_t start = was >= 1 && was < capacity ? memo->starts[was] : 0;
         if (start == 0) {
           walkers[w] = g;
           from[w++] = root;
-          continue;
+          return;
         }
         ++started;
         if (start < kEndsThere) {
           walkers[w] = g;
           from[w++] = was;
-          continue;
+          return;
         }
         // The walk ends where it ended before (the node is not read), or at the node above it that
         // drops its rows in this pass; the row stays remembered where it was.
@@ -135,6 +136,20 @@ int64_t route_rows(const Node *nodes, const Hop *hops, int32_t capacity, int32_t
           ends[k] = memo->above[was];
           ++above;
         }
+      };
+      if (memo->bags == nullptr) {
+        for (int32_t g = 0; g < m; ++g) meet(g);
+      } else {
+        // Rows outside the tree's bag end at its root, unwalked (a row's feed in the tree reads
+        // nothing more of it); the others are met bit by bit, without a branch on each row's bit.
+        std::fill(ends + base, ends + base + m, root);
+        int32_t in_bag = 0;
+        for (int32_t x = 0; 64 * x < m; ++x) {
+          uint64_t bits = bits_from(memo->bags, memo->first + base + 64 * x, m - 64 * x);
+          in_bag += __builtin_popcountll(bits);
+          for (; bits != 0; bits &= bits - 1) meet(64 * x + __builtin_ctzll(bits));
+        }
+        outside += m - in_bag;
       }
     }
     const double *run = rows + base * values;
@@ -172,6 +187,7 @@ int64_t route_rows(const Node *nodes, const Hop *hops, int32_t capacity, int32_t
   }
   tally[0] += started;
   tally[1] += above;
+  tally[2] += outside;
   return general;
 }
 
@@ -180,12 +196,13 @@ int64_t route_rows(const Node *nodes, const Hop *hops, int32_t capacity, int32_t
 int64_t route_trees(const Node *nodes, const Hop *hops, int32_t capacity, const int32_t *roots, int32_t plants, const double *rows,
                     int64_t count, int32_t values, int32_t *ends, int16_t *classes, int64_t stride,
                     const Remembered *memo = nullptr) {
-  int64_t general = 0, tally[2] = {0, 0};
+  int64_t general = 0, tally[3] = {0, 0, 0};
   constexpr int64_t kRowsAtATime = 256;
   if (plants == 1) {
     // A batch's one tree remembers its walks at its own slot, as each tree of a larger batch does.
     Remembered tree = memo != nullptr ? *memo : Remembered{};
     if (memo != nullptr && memo->slots != nullptr) tree.ends = memo->ends + memo->slots[0] * memo->stride;
+    if (memo != nullptr && memo->bags != nullptr && memo->slots != nullptr) tree.bags = memo->bags + memo->slots[0] * memo->words;
     general = route_rows(nodes, hops, capacity, roots[0], rows, count, values, ends, classes,
                          memo != nullptr ? &tree : nullptr, tally);
   }
@@ -194,13 +211,16 @@ int64_t route_trees(const Node *nodes, const Hop *hops, int32_t capacity, const 
     for (int32_t i = 0; i < plants; ++i) {
       const Remembered tree{memo != nullptr ? memo->ends + memo->slots[i] * memo->stride + from : nullptr,
                             memo != nullptr ? memo->starts : nullptr, 0, nullptr,
-                            memo != nullptr ? memo->above : nullptr};
+                            memo != nullptr ? memo->above : nullptr,
+                            memo != nullptr && memo->bags != nullptr ? memo->bags + memo->slots[i] * memo->words : nullptr,
+                            0, memo != nullptr ? memo->first + from : 0};
       general += route_rows(nodes, hops, capacity, roots[i], rows + from * values, n, values, ends + i * stride + from,
                             classes + i * stride + from, memo != nullptr ? &tree : nullptr, tally);
     }
   }
   if (tally[0] != 0) syl_pass_remembered_starts.fetch_add(tally[0], std::memory_order_relaxed);
   if (tally[1] != 0) syl_pass_ended_above.fetch_add(tally[1], std::memory_order_relaxed);
+  if (tally[2] != 0) syl_pass_rows_out_of_bag.fetch_add(tally[2], std::memory_order_relaxed);
   return general;
 }
 
@@ -337,6 +357,7 @@ void start_rows(const RowStarts &r, const double *rows, int64_t from, int64_t co
 int64_t route_piece(const Share *s, int64_t at, int64_t n) {
   Remembered memo = s->memo;
   if (memo.ends != nullptr) memo.ends += at;
+  memo.first += at;
   const double *rows = s->rows + at * s->values;
   const int64_t general = route_trees(s->nodes, s->hops, s->capacity, s->roots, s->plants, rows, n, s->values, s->ends + at,
                                       s->classes + at, s->stride, memo.ends != nullptr ? &memo : nullptr);
@@ -415,7 +436,9 @@ int64_t route_block(const Node *nodes, const Hop *hops, int32_t capacity, const 
                      sorting, i, Remembered{memo != nullptr ? memo->ends + from : nullptr,
                                             memo != nullptr ? memo->starts : nullptr,
                                             memo != nullptr ? memo->stride : 0, memo != nullptr ? memo->slots : nullptr,
-                                            memo != nullptr ? memo->above : nullptr},
+                                            memo != nullptr ? memo->above : nullptr,
+                                            memo != nullptr ? memo->bags : nullptr, memo != nullptr ? memo->words : 0,
+                                            memo != nullptr ? memo->first + from : 0},
                      0, starts, pieced ? &pieces : nullptr};
     items[i] = &share[i];
   }

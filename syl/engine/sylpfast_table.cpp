@@ -269,7 +269,7 @@ SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, const int32_
     if (rows < 1 || rows > INT32_MAX || trees < 1 || 4 * rows * trees > syl_pass_memo_bytes) return nullptr;
     m = static_cast<SylRouteMemo *>(dsup_alloc(sizeof(SylRouteMemo)));
     if (m == nullptr) return nullptr;
-    *m = SylRouteMemo{0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr};
+    *m = SylRouteMemo{0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
     m->ends = static_cast<int32_t *>(dsup_alloc(4 * rows * trees));  // cleared: no row remembered
     m->plants = static_cast<int32_t *>(dsup_alloc(8 * int64_t{trees}));
     if (m->ends == nullptr || m->plants == nullptr) {

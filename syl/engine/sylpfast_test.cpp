@@ -133,7 +133,7 @@ TEST(SylPassTable, RowsHeldBackPastTheirRoomAsTheGeneralReading) {
       " save model=kit.model nodestats=kit.ns;\nrun;\nquit;\n";
   std::vector<std::string> general;
   const int64_t by_tree = syl_pass_tree_blocks.load(), remembered = syl_pass_remembered_starts.load(),
-                started = syl_pass_rows_started_apart.load();
+                started = syl_pass_rows_started_apart.load(), outside = syl_pass_rows_out_of_bag.load();
   // Third: the rows held back without a limit but the workers' rooms, which hold a tree's rows.
   const int32_t room_rows = syl_pass_room_rows;
   for (const char *switches : {"sylrowwise", "", "rooms"}) {
@@ -159,6 +159,8 @@ TEST(SylPassTable, RowsHeldBackPastTheirRoomAsTheGeneralReading) {
   // After the first pass, the rows start each tree's walk where that tree's last walk ended.
   EXPECT_GT(syl_pass_remembered_starts.load(), remembered + 2 * 2 * 80000);
   EXPECT_GT(syl_pass_rows_started_apart.load(), started + 80000);
+  // And a row outside a tree's bag (about a third of them) is not walked down it again.
+  EXPECT_GT(syl_pass_rows_out_of_bag.load(), outside + 2 * 2 * 80000 / 4);
   syl_pass_most_held = most_held;
 }
 

@@ -311,12 +311,36 @@ int syl_tn_accum_rows(SylNodeStatsTask *t, double weight, const double *weights,
     if (targets_apart == nullptr || (frequency && frequencies_apart == nullptr) || t->treatment_position >= 1 ||
         (t->flags & SYL_TN_CLASS_WEIGHTS) || t->decision_count != 0 || t->loss_kind != SYL_TN_NO_BOOST)
       return 0;
-    // Each row as accum_row adds it (without boosting the observation is not read).
-    for (int32_t i = 0; i < count; ++i) {
-      const double w = (frequency ? frequencies_apart[picked[i]] : 1.0) * (weights != nullptr ? weights[i] : weight);
-      const int rc = accumulate(t, w, targets_apart[picked[i]], INT32_MIN, -1);
+    // Each row as accum_row adds it (without boosting the observation is not read): without groups
+    // or costs a few hundred rows at a time, the same additions in the same order; a row whose
+    // class lies outside the target by itself, as accumulate raises it.
+    auto *s = static_cast<KelClassNodeStats *>(t->statistics);
+    const bool batched = s->groups <= 0 && (t->decision_values == nullptr || s->decisions <= 0);
+    constexpr int32_t kAtOnce = 256;
+    double w[kAtOnce];
+    int32_t cls[kAtOnce];
+    for (int32_t from = 0; from < count;) {
+      const int32_t n = batched ? std::min(kAtOnce, count - from) : 0;
+      int32_t good = 0;
+      for (; good < n; ++good) {
+        const int32_t p = picked[from + good];
+        w[good] = (frequency ? frequencies_apart[p] : 1.0) * (weights != nullptr ? weights[from + good] : weight);
+        cls[good] = truncated(targets_apart[p]);
+        if (cls[good] < 0 || cls[good] >= s->classes) break;
+      }
+      int32_t done = 0;
+      if (good > 0) {
+        const int rc = kel_clan_add_rows(s, good, w, cls, &done);
+        *added = from + done;
+        if (rc != 0) return traced(rc);
+      }
+      from += done;
+      if (done == n && n > 0) continue;
+      const int32_t i = from;  // a row by itself
+      const double wi = (frequency ? frequencies_apart[picked[i]] : 1.0) * (weights != nullptr ? weights[i] : weight);
+      const int rc = accumulate(t, wi, targets_apart[picked[i]], INT32_MIN, -1);
       if (rc != 0) return rc;
-      *added = i + 1;
+      *added = ++from;
     }
     return 0;
   }
