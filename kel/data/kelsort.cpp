@@ -358,25 +358,25 @@ void count_and_sort_packed(int64_t n, uint64_t *x, uint64_t *tmp) {
 }
 
 // Sorts the packed words x[0 .. n - 1] (n above the insertion sort's limit) by their high halves
-// through tmp as sort_packed<8> does, but for the two top digits: where few values of each occur
-// (a sign and a few exponents above, the next bits below) they are taken in one pass on the ranks
-// of the pair, which orders the words as the two passes would.  The counts of the pairs are taken
-// in the first pass that moves the words.  false (nothing moved) when the pairs are too many.
+// through tmp as sort_packed<8> does, but for the two top digits: where few values of the top one
+// occur (a sign and a few exponents) they are taken in one pass on the pairs of its rank and the
+// next digit, which orders the words as the two passes would.  The counts of the pairs are taken in
+// the first pass that moves the words, and those of the next digit (hist[2]) are not needed: the
+// caller counts them only when this returns null (nothing moved: the top digit's values too many).
+// The words end in x or tmp: the one returned.
 template <class Counts>
-bool sort_top_jointly(int64_t n, uint64_t *x, uint64_t *tmp, Counts &hist) {
+uint64_t *sort_top_jointly(int64_t n, uint64_t *x, uint64_t *tmp, Counts &hist) {
   constexpr int kPairs = 2048;
-  uint16_t rank2[256], rank3[256];
-  int distinct2 = 0, distinct3 = 0;
+  uint16_t rank3[256];
+  int distinct3 = 0;
   for (int v = 0; v < 256; ++v) {
-    rank2[v] = static_cast<uint16_t>(distinct2);
-    rank3[v] = static_cast<uint16_t>(distinct3);
-    distinct2 += hist[2][v] != 0 ? 1 : 0;
+    rank3[v] = static_cast<uint16_t>(distinct3 * 256);
     distinct3 += hist[3][v] != 0 ? 1 : 0;
   }
-  if (distinct3 < 2 || distinct2 < 2 || distinct2 * distinct3 > kPairs) return false;
-  for (int v = 0; v < 256; ++v) rank3[v] = static_cast<uint16_t>(rank3[v] * distinct2);
-  auto pair = [&](uint64_t u) { return rank3[(u >> 56) & 0xff] + rank2[(u >> 48) & 0xff]; };
-  uint32_t pairs[kPairs] = {};
+  if (distinct3 * 256 > kPairs) return nullptr;
+  auto pair = [&](uint64_t u) { return rank3[(u >> 56) & 0xff] + ((u >> 48) & 0xff); };
+  uint32_t pairs[kPairs];
+  std::fill(pairs, pairs + distinct3 * 256, 0u);
   bool counted = false;
   uint64_t *from = x, *to = tmp;
   auto prefix = [](uint32_t *h, int size) {
@@ -409,14 +409,12 @@ bool sort_top_jointly(int64_t n, uint64_t *x, uint64_t *tmp, Counts &hist) {
   }
   if (!counted)
     for (int64_t i = 0; i < n; ++i) ++pairs[pair(from[i])];
-  prefix(pairs, distinct2 * distinct3);
+  prefix(pairs, distinct3 * 256);
   for (int64_t i = 0; i < n; ++i) {
     const uint64_t u = from[i];
     to[pairs[pair(u)]++] = u;
   }
-  std::swap(from, to);
-  if (from != x) std::memcpy(x, from, static_cast<size_t>(n) * sizeof(uint64_t));
-  return true;
+  return to;
 }
 
 // The rows of the keys sorted as kel_sort_rows_keep_ties gives them, with kBits-bit digits.
@@ -444,7 +442,9 @@ int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t
     in_order = in_order && k >= before;
     before = k;
     a[known++] = (k & ~kLowHalf) | static_cast<uint64_t>(i);
-    for (int d = 0; d < D::kPasses; ++d) ++hist[d][(k >> (32 + kBits * d)) & D::kMask];
+    // The 8-bit passes take the third digit with the top one (its counts taken only if not).
+    for (int d = 0; d < D::kPasses; ++d)
+      if (kBits != 8 || d != 2) ++hist[d][(k >> (32 + kBits * d)) & D::kMask];
   }
   if (nan != 0) return 1;
   *missing = m;
@@ -455,9 +455,15 @@ int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t
     for (int64_t i = 0; i < known; ++i) rows[i] = static_cast<uint32_t>(a[i] & kLowHalf);
     return 0;
   }
-  bool jointly = false;
-  if constexpr (kBits == 8) jointly = known > kInsertion && sort_top_jointly(known, a, b, hist);
-  if (!jointly) sort_packed<kBits>(known, a, b, &hist);
+  // The sorted words: in a, or in b where the joint passes leave them (a is then the other).
+  uint64_t *sorted = nullptr;
+  if constexpr (kBits == 8) {
+    if (known > kInsertion) sorted = sort_top_jointly(known, a, b, hist);
+    if (sorted == nullptr)
+      for (int64_t i = 0; i < known; ++i) ++hist[2][(a[i] >> 48) & 0xff];
+  }
+  if (sorted == b) std::swap(a, b);
+  else if (sorted == nullptr) sort_packed<kBits>(known, a, b, &hist);
   // The rows of a run that agrees on the high half (rare but for ties) are then sorted on the low
   // half: their rows ascend, so packed with the low halves they sort as the run must.  Every row
   // takes its place first; the runs are found by comparing neighbours.
