@@ -471,7 +471,20 @@ int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t
   // Keys whose low halves are all zero (whole numbers, the levels of a nominal input) are sorted
   // once their high halves are.
   if ((low & kLowHalf) == 0) return 0;
+  // A node's rows (the 8-bit passes) eight neighbours at a time first, with no branch a word, while
+  // few such blocks hold a run.
+  int64_t blocks = 0, blocks_with_runs = 0;
   for (int64_t s = 0; s + 1 < known; ++s) {
+    if (kBits == 8 && s + 9 < known && 4 * blocks_with_runs <= blocks) {
+      uint64_t same = 0;
+      for (int j = 0; j < 8; ++j) same |= static_cast<uint64_t>(((a[s + j] ^ a[s + j + 1]) >> 32) == 0);
+      ++blocks;
+      if (same == 0) {
+        s += 7;
+        continue;
+      }
+      ++blocks_with_runs;
+    }
     if (((a[s] ^ a[s + 1]) >> 32) != 0) continue;
     const uint64_t high = a[s] >> 32;
     int64_t e = s + 2;
