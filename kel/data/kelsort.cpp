@@ -361,22 +361,33 @@ void count_and_sort_packed(int64_t n, uint64_t *x, uint64_t *tmp) {
 // through tmp as sort_packed<8> does, but for the two top digits: where few values of the top one
 // occur (a sign and a few exponents) they are taken in one pass on the pairs of its rank and the
 // next digit, which orders the words as the two passes would.  The counts of the pairs are taken in
-// the first pass that moves the words, and those of the next digit (hist[2]) are not needed: the
-// caller counts them only when this returns null (nothing moved: the top digit's values too many).
-// The words end in x or tmp: the one returned.
-template <class Counts>
+// the first pass that moves the words.  Not kRanked, the next digit is taken as it is and its counts
+// (hist[2]) are not needed: the caller counts them only when this returns null (nothing moved: the
+// top digit's values too many); kRanked, it is taken by its rank among the values it has, as few
+// values of both digits may make few pairs.  The words end in x or tmp: the one returned.
+template <bool kRanked, class Counts>
 uint64_t *sort_top_jointly(int64_t n, uint64_t *x, uint64_t *tmp, Counts &hist) {
   constexpr int kPairs = 2048;
-  uint16_t rank3[256];
-  int distinct3 = 0;
+  uint16_t rank2[256], rank3[256];
+  int distinct2 = 256, distinct3 = 0;
+  if constexpr (kRanked) {
+    distinct2 = 0;
+    for (int v = 0; v < 256; ++v) {
+      rank2[v] = static_cast<uint16_t>(distinct2);
+      distinct2 += hist[2][v] != 0 ? 1 : 0;
+    }
+  }
   for (int v = 0; v < 256; ++v) {
-    rank3[v] = static_cast<uint16_t>(distinct3 * 256);
+    rank3[v] = static_cast<uint16_t>(distinct3 * distinct2);
     distinct3 += hist[3][v] != 0 ? 1 : 0;
   }
-  if (distinct3 * 256 > kPairs) return nullptr;
-  auto pair = [&](uint64_t u) { return rank3[(u >> 56) & 0xff] + ((u >> 48) & 0xff); };
+  if (distinct3 * distinct2 > kPairs || (kRanked && (distinct3 < 2 || distinct2 < 2))) return nullptr;
+  auto pair = [&](uint64_t u) {
+    const uint32_t next = static_cast<uint32_t>((u >> 48) & 0xff);
+    return rank3[(u >> 56) & 0xff] + (kRanked ? rank2[next] : next);
+  };
   uint32_t pairs[kPairs];
-  std::fill(pairs, pairs + distinct3 * 256, 0u);
+  std::fill(pairs, pairs + distinct3 * distinct2, 0u);
   bool counted = false;
   uint64_t *from = x, *to = tmp;
   auto prefix = [](uint32_t *h, int size) {
@@ -409,7 +420,7 @@ uint64_t *sort_top_jointly(int64_t n, uint64_t *x, uint64_t *tmp, Counts &hist) 
   }
   if (!counted)
     for (int64_t i = 0; i < n; ++i) ++pairs[pair(from[i])];
-  prefix(pairs, distinct3 * 256);
+  prefix(pairs, distinct3 * distinct2);
   for (int64_t i = 0; i < n; ++i) {
     const uint64_t u = from[i];
     to[pairs[pair(u)]++] = u;
@@ -458,9 +469,11 @@ int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t
   // The sorted words: in a, or in b where the joint passes leave them (a is then the other).
   uint64_t *sorted = nullptr;
   if constexpr (kBits == 8) {
-    if (known > kInsertion) sorted = sort_top_jointly(known, a, b, hist);
-    if (sorted == nullptr)
+    if (known > kInsertion) sorted = sort_top_jointly<false>(known, a, b, hist);
+    if (sorted == nullptr) {
       for (int64_t i = 0; i < known; ++i) ++hist[2][(a[i] >> 48) & 0xff];
+      if (known > kInsertion) sorted = sort_top_jointly<true>(known, a, b, hist);
+    }
   }
   if (sorted == b) std::swap(a, b);
   else if (sorted == nullptr) sort_packed<kBits>(known, a, b, &hist);
