@@ -358,25 +358,36 @@ void count_and_sort_packed(int64_t n, uint64_t *x, uint64_t *tmp) {
 }
 
 // Sorts the packed words x[0 .. n - 1] (n above the insertion sort's limit) by their high halves
-// through tmp as sort_packed<8> does, but for the two top digits: where few values of each occur
-// (a sign and a few exponents above, the next bits below) they are taken in one pass on the ranks
-// of the pair, which orders the words as the two passes would.  The counts of the pairs are taken
-// in the first pass that moves the words.  false (nothing moved) when the pairs are too many.
-template <class Counts>
-bool sort_top_jointly(int64_t n, uint64_t *x, uint64_t *tmp, Counts &hist) {
+// through tmp as sort_packed<8> does, but for the two top digits: where few values of the top one
+// occur (a sign and a few exponents) they are taken in one pass on the pairs of its rank and the
+// next digit, which orders the words as the two passes would.  The counts of the pairs are taken in
+// the first pass that moves the words.  Not kRanked, the next digit is taken as it is and its counts
+// (hist[2]) are not needed: the caller counts them only when this returns null (nothing moved: the
+// top digit's values too many); kRanked, it is taken by its rank among the values it has, as few
+// values of both digits may make few pairs.  The words end in x or tmp: the one returned.
+template <bool kRanked, class Counts>
+uint64_t *sort_top_jointly(int64_t n, uint64_t *x, uint64_t *tmp, Counts &hist) {
   constexpr int kPairs = 2048;
   uint16_t rank2[256], rank3[256];
-  int distinct2 = 0, distinct3 = 0;
+  int distinct2 = 256, distinct3 = 0;
+  if constexpr (kRanked) {
+    distinct2 = 0;
+    for (int v = 0; v < 256; ++v) {
+      rank2[v] = static_cast<uint16_t>(distinct2);
+      distinct2 += hist[2][v] != 0 ? 1 : 0;
+    }
+  }
   for (int v = 0; v < 256; ++v) {
-    rank2[v] = static_cast<uint16_t>(distinct2);
-    rank3[v] = static_cast<uint16_t>(distinct3);
-    distinct2 += hist[2][v] != 0 ? 1 : 0;
+    rank3[v] = static_cast<uint16_t>(distinct3 * distinct2);
     distinct3 += hist[3][v] != 0 ? 1 : 0;
   }
-  if (distinct3 < 2 || distinct2 < 2 || distinct2 * distinct3 > kPairs) return false;
-  for (int v = 0; v < 256; ++v) rank3[v] = static_cast<uint16_t>(rank3[v] * distinct2);
-  auto pair = [&](uint64_t u) { return rank3[(u >> 56) & 0xff] + rank2[(u >> 48) & 0xff]; };
-  uint32_t pairs[kPairs] = {};
+  if (distinct3 * distinct2 > kPairs || (kRanked && (distinct3 < 2 || distinct2 < 2))) return nullptr;
+  auto pair = [&](uint64_t u) {
+    const uint32_t next = static_cast<uint32_t>((u >> 48) & 0xff);
+    return rank3[(u >> 56) & 0xff] + (kRanked ? rank2[next] : next);
+  };
+  uint32_t pairs[kPairs];
+  std::fill(pairs, pairs + distinct3 * distinct2, 0u);
   bool counted = false;
   uint64_t *from = x, *to = tmp;
   auto prefix = [](uint32_t *h, int size) {
@@ -409,14 +420,12 @@ bool sort_top_jointly(int64_t n, uint64_t *x, uint64_t *tmp, Counts &hist) {
   }
   if (!counted)
     for (int64_t i = 0; i < n; ++i) ++pairs[pair(from[i])];
-  prefix(pairs, distinct2 * distinct3);
+  prefix(pairs, distinct3 * distinct2);
   for (int64_t i = 0; i < n; ++i) {
     const uint64_t u = from[i];
     to[pairs[pair(u)]++] = u;
   }
-  std::swap(from, to);
-  if (from != x) std::memcpy(x, from, static_cast<size_t>(n) * sizeof(uint64_t));
-  return true;
+  return to;
 }
 
 // The rows of the keys sorted as kel_sort_rows_keep_ties gives them, with kBits-bit digits.
@@ -444,7 +453,9 @@ int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t
     in_order = in_order && k >= before;
     before = k;
     a[known++] = (k & ~kLowHalf) | static_cast<uint64_t>(i);
-    for (int d = 0; d < D::kPasses; ++d) ++hist[d][(k >> (32 + kBits * d)) & D::kMask];
+    // The 8-bit passes take the third digit with the top one (its counts taken only if not).
+    for (int d = 0; d < D::kPasses; ++d)
+      if (kBits != 8 || d != 2) ++hist[d][(k >> (32 + kBits * d)) & D::kMask];
   }
   if (nan != 0) return 1;
   *missing = m;
@@ -455,9 +466,17 @@ int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t
     for (int64_t i = 0; i < known; ++i) rows[i] = static_cast<uint32_t>(a[i] & kLowHalf);
     return 0;
   }
-  bool jointly = false;
-  if constexpr (kBits == 8) jointly = known > kInsertion && sort_top_jointly(known, a, b, hist);
-  if (!jointly) sort_packed<kBits>(known, a, b, &hist);
+  // The sorted words: in a, or in b where the joint passes leave them (a is then the other).
+  uint64_t *sorted = nullptr;
+  if constexpr (kBits == 8) {
+    if (known > kInsertion) sorted = sort_top_jointly<false>(known, a, b, hist);
+    if (sorted == nullptr) {
+      for (int64_t i = 0; i < known; ++i) ++hist[2][(a[i] >> 48) & 0xff];
+      if (known > kInsertion) sorted = sort_top_jointly<true>(known, a, b, hist);
+    }
+  }
+  if (sorted == b) std::swap(a, b);
+  else if (sorted == nullptr) sort_packed<kBits>(known, a, b, &hist);
   // The rows of a run that agrees on the high half (rare but for ties) are then sorted on the low
   // half: their rows ascend, so packed with the low halves they sort as the run must.  Every row
   // takes its place first; the runs are found by comparing neighbours.
@@ -465,7 +484,20 @@ int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t
   // Keys whose low halves are all zero (whole numbers, the levels of a nominal input) are sorted
   // once their high halves are.
   if ((low & kLowHalf) == 0) return 0;
+  // A node's rows (the 8-bit passes) eight neighbours at a time first, with no branch a word, while
+  // few such blocks hold a run.
+  int64_t blocks = 0, blocks_with_runs = 0;
   for (int64_t s = 0; s + 1 < known; ++s) {
+    if (kBits == 8 && s + 9 < known && 4 * blocks_with_runs <= blocks) {
+      uint64_t same = 0;
+      for (int j = 0; j < 8; ++j) same |= static_cast<uint64_t>(((a[s + j] ^ a[s + j + 1]) >> 32) == 0);
+      ++blocks;
+      if (same == 0) {
+        s += 7;
+        continue;
+      }
+      ++blocks_with_runs;
+    }
     if (((a[s] ^ a[s + 1]) >> 32) != 0) continue;
     const uint64_t high = a[s] >> 32;
     int64_t e = s + 2;

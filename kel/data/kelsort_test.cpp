@@ -353,6 +353,36 @@ TEST(KelSort, RowOrderIsAStableSortWithTheMissingBehind) {
   EXPECT_EQ(kel_sort_rows_keep_ties(5, nan_keys, false, rows, work, &parted), 1);
 }
 
+// A single pair of keys that agree in the high halves of their words and come with the larger low
+// half first, at every place of the sorted rows and among rows of keys of every kind of tie rate: the
+// tie pass must find the pair wherever it lies (the neighbours are looked at in blocks) and put it
+// in order.  Expected: a stable sort of the rows.
+TEST(KelSort, EveryPairOfEqualHighHalvesIsFound) {
+  for (int64_t n : {60, 200, 16384}) {
+    for (int64_t place = 0; place + 1 < n; place += n > 1000 ? 997 : 1) {
+      // Distinct high halves descending as the rows come (so not in order), but for the pair.
+      std::vector<double> keys(static_cast<size_t>(n));
+      for (int64_t i = 0; i < n; ++i) keys[i] = 1.0 + std::ldexp(static_cast<double>(n - i), -20);
+      // The pair takes the places place and place + 1 of the sorted keys: rows n-1-place and
+      // n-2-place; the one that comes first gets the larger low half.
+      const int64_t first = n - 2 - place, second = n - 1 - place;
+      const double base = 1.0 + std::ldexp(static_cast<double>(place + 1), -20);
+      keys[first] = base + std::ldexp(1.0, -50);
+      keys[second] = base;
+      std::vector<int64_t> expect(keys.size());
+      for (int64_t i = 0; i < n; ++i) expect[i] = i;
+      std::stable_sort(expect.begin(), expect.end(), [&](int64_t a, int64_t b) { return keys[a] < keys[b]; });
+      ASSERT_EQ(expect[place], second);
+      std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)));
+      std::vector<uint32_t> rows(keys.size());
+      int64_t parted = -1;
+      ASSERT_EQ(kel_sort_rows_keep_ties(n, keys.data(), true, rows.data(), work.data(), &parted), 0);
+      for (int64_t i = 0; i < n; ++i)
+        ASSERT_EQ(static_cast<int64_t>(rows[i]), expect[i]) << "n " << n << " pair at " << place << " place " << i;
+    }
+  }
+}
+
 // Keys in the sort's order are found so (and the work rows left untouched); one key out of order,
 // +0 before -0 or a NaN is not.
 TEST(KelSort, KeysAlreadyInOrderAreLeftWhereTheyAre) {
