@@ -39,14 +39,32 @@ int32_t med3(int32_t a, int32_t b, int32_t c) {
   return b > c ? b : (c < a ? c : a);
 }
 
+// Work arrays of n + 1 words each.
 struct Work {
   uint32_t *row;  // the word now at each place
-  uint32_t *q;    // the left side's queue (rows below v), the rows equal to v it met, its rows above v
+  uint32_t *q;    // the left side's Side arrays (its own rows are below v, the other's above)
   uint32_t *el;
   uint32_t *pg;
-  uint32_t *r;    // the same for the right side (rows above v; rows below v)
+  uint32_t *r;    // the right side's (its own rows above v, the other's below)
   uint32_t *er;
   uint32_t *pl;
+};
+
+// One side's scan: its queue of the rows of its own side, the rows equal to v it met in turn and
+// the rows of the other side it met (that side's exchanges take them in turn).  take() passes a
+// row, given the all-ones masks of its being the side's own kind or the other's (neither: equal).
+struct Side {
+  uint32_t *queue, *equal, *other;
+  int64_t h = 0, t = 0, ne = 0, k = 0;
+  void take(uint32_t self, uint32_t own, uint32_t exchanged) {
+    const uint32_t same = ~(own | exchanged), front = queue[h];
+    queue[t++] = (self & own) | ((kExchanged | static_cast<uint32_t>(k)) & exchanged) | (front & same);
+    other[k] = self;
+    k += exchanged & 1;
+    equal[ne] = self;
+    ne += same & 1;
+    h += same & 1;
+  }
 };
 
 // The word u, or for an exchanged row's mark the row it stands for in `rows`.
@@ -105,45 +123,31 @@ bool order(int64_t n, const Work &w, const int64_t *rows) {
     const int64_t nl = rows[v] - rows[first];
     // The left side: places from low on, until the scan would pass one more row not equal to v than
     // there are rows below v.
-    int64_t h = 0, t = 0, ne = 0, kg = 0, passed = 0, i = low;
+    Side left{w.q, w.el, w.pg};
+    int64_t passed = 0, i = low;
     for (; i <= high; ++i) {
       const uint32_t self = A[i];
       const uint32_t below = 0u - (self < vlo ? 1u : 0u), above = 0u - (self >= vhi ? 1u : 0u);
-      const uint32_t equal = ~(below | above);
-      passed += ~equal & 1;
+      passed += (below | above) & 1;
       if (passed > nl) break;
-      const uint32_t front = w.q[h];
-      w.q[t++] = (self & below) | ((kExchanged | static_cast<uint32_t>(kg)) & above) | (front & equal);
-      w.pg[kg] = self;
-      kg += above & 1;
-      w.el[ne] = self;
-      ne += equal & 1;
-      h += equal & 1;
+      left.take(self, below, above);
     }
     const int64_t b = i;
     // The right side: places high down to b.
-    int64_t h2 = 0, t2 = 0, ne2 = 0, kl = 0;
+    Side right{w.r, w.er, w.pl};
     for (int64_t j = high; j >= b; --j) {
       const uint32_t self = A[j];
-      const uint32_t below = 0u - (self < vlo ? 1u : 0u), above = 0u - (self >= vhi ? 1u : 0u);
-      const uint32_t equal = ~(below | above);
-      const uint32_t front = w.r[h2];
-      w.r[t2++] = (self & above) | ((kExchanged | static_cast<uint32_t>(kl)) & below) | (front & equal);
-      w.pl[kl] = self;
-      kl += below & 1;
-      w.er[ne2] = self;
-      ne2 += equal & 1;
-      h2 += equal & 1;
+      right.take(self, 0u - (self >= vhi ? 1u : 0u), 0u - (self < vlo ? 1u : 0u));
     }
-    if (kg != kl) return false;
+    if (left.k != right.k) return false;
     // The range as the scans leave it: the equal rows of the left scan, its queue; the right
     // queue from its front at d down, then the equal rows of the right scan from high down.
-    const int64_t a = low + ne, c = b - 1, d = high - ne2;
-    const int64_t below = t - h, above = t2 - h2;
-    std::memcpy(A + low, w.el, sizeof(uint32_t) * static_cast<size_t>(ne));
-    for (int64_t j = 0; j < below; ++j) A[a + j] = resolved(w.q[h + j], w.pl);
-    for (int64_t j = 0; j < ne2; ++j) A[high - j] = w.er[j];
-    for (int64_t j = 0; j < above; ++j) A[d - j] = resolved(w.r[h2 + j], w.pg);
+    const int64_t a = low + left.ne, c = b - 1, d = high - right.ne;
+    const int64_t below = left.t - left.h, above = right.t - right.h;
+    std::memcpy(A + low, w.el, sizeof(uint32_t) * static_cast<size_t>(left.ne));
+    for (int64_t j = 0; j < below; ++j) A[a + j] = resolved(w.q[left.h + j], w.pl);
+    for (int64_t j = 0; j < right.ne; ++j) A[high - j] = w.er[j];
+    for (int64_t j = 0; j < above; ++j) A[d - j] = resolved(w.r[right.h + j], w.pg);
     if (below == 0 && above == 0) continue;
     // Bring the equal keys from both ends into the middle.
     int64_t s = a - low < below ? a - low : below;
