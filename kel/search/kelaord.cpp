@@ -602,29 +602,31 @@ struct BestIntervalCut {
 // the test and the writes of kel222 (which then finds nothing to do); the rows past the last
 // boundary valued are coalesced too.  The number of runs then, or -1, the sink given nothing, when
 // the first run weighs nothing (the rows coalesced up to the end of that run).
-// With a FirstTotals, the first pass of the cross table's totals goes with the pass that totals the
-// right side, over every row in order.
+// With a FirstTotals, the first pass of the cross table's totals goes with the rows' pass from
+// side to side, over every row in order.
 template <bool Coalesce, class Sink, class First = NoFirstTotals>
 int64_t scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision, Sink &worths, double *xs = nullptr,
                                   First *totals = nullptr) {
   const int64_t n = g.n;
   const double *x = g.x, *y = g.y, *count = g.count;
   const double shift = g.shift;
-  // The first pass's sums go with the pass that totals the right side, over every row in order:
-  // that pass waits on its two running sums, and these two more run beside them (held here, not in
-  // *totals, which the rows' stores could reach).
-  constexpr bool first_too = !std::is_same_v<First, NoFirstTotals>;
-  First sums{};
-  if constexpr (first_too) sums = *totals;
   double W0 = 0, S0 = 0, W1 = 0, S1 = 0;
   for (int64_t i = 0; i < n; ++i) {
     const double w = count[i];
     W1 += w;
     S1 += w * (y[i] - shift);
-    if constexpr (first_too) sums.add(i);
   }
+  // The first pass's sums go with the rows' pass to the left side (held here, not in *totals, which
+  // the rows' stores could reach); done: the rows they hold.  close() adds the others, in order.
+  constexpr bool first_too = !std::is_same_v<First, NoFirstTotals>;
+  First sums{};
+  if constexpr (first_too) sums = *totals;
+  int64_t done = 0;
   auto close = [&]() {
-    if constexpr (first_too) *totals = sums;
+    if constexpr (first_too) {
+      for (int64_t i = done; i < n; ++i) sums.add(i);
+      *totals = sums;
+    }
   };
   // Whether row e + 1 (there is one) is in the run of row e.
   auto continues = [&](int64_t e) {
@@ -645,9 +647,11 @@ int64_t scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision,
       S1 += -w * d;
       W0 += w;
       S0 += w * d;
+      if constexpr (first_too) sums.add(e);
       if (e + 1 == n || !continues(e)) break;
       ++e;
     }
+    done = e + 1;
     if (Coalesce && s == 0 && !(W0 > 0)) {
       close();
       return -1;
