@@ -1,6 +1,7 @@
 // The nominal rows' sort against the quicksort whose order it reproduces.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
