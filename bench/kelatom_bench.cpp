@@ -172,12 +172,14 @@ BENCHMARK(BM_SortKeepTies)
 // A nominal input's rows sorted by level as atom forming sorts them (kel805, the three-way
 // quicksort, with the target, count and weight): n rows of `levels` levels in a random order.
 // Its cost is in the tests of the partition, not in the exchanges (the columns are measured with
-// none of the three companions too, range 2 = 0).  Each iteration copies the columns back first.
+// none of the three companions too, range 2 = 0), and kel_atom_level_sort, which leaves the same
+// order (range 3 = 1).  Each iteration copies the columns back first.
 // Counter ns_per_value: nanoseconds over n.
 void BM_SortLevels(benchmark::State &state) {
   const int64_t n = state.range(0);
   const auto levels = static_cast<uint64_t>(state.range(1));
   const bool companions = state.range(2) != 0;
+  const bool level_sort = state.range(3) != 0;
   std::mt19937_64 rng(23);
   std::vector<double> keys(n), y0(n), k(n), y(n), c(n), w(n);
   for (int64_t i = 0; i < n; ++i) {
@@ -189,8 +191,11 @@ void BM_SortLevels(benchmark::State &state) {
     std::copy(y0.begin(), y0.end(), y.begin());
     std::fill(c.begin(), c.end(), 1.0);
     std::fill(w.begin(), w.end(), 1.0);
-    const int rc = companions ? kel805(n, k.data(), y.data(), c.data(), w.data(), nullptr)
-                              : kel805(n, k.data(), nullptr, nullptr, nullptr, nullptr);
+    int rc = 0;
+    if (level_sort) rc = companions ? kel_atom_level_sort(n, k.data(), y.data(), c.data(), w.data())
+                                    : kel_atom_level_sort(n, k.data(), nullptr, nullptr, nullptr);
+    else rc = companions ? kel805(n, k.data(), y.data(), c.data(), w.data(), nullptr)
+                         : kel805(n, k.data(), nullptr, nullptr, nullptr, nullptr);
     if (rc != 0) state.SkipWithError("sort refused");
     benchmark::DoNotOptimize(k.data());
   }
@@ -198,8 +203,8 @@ void BM_SortLevels(benchmark::State &state) {
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SortLevels)
-    ->ArgsProduct({{2000, 10000, 100000}, {3, 9, 60}, {0, 1}})
-    ->ArgNames({"n", "levels", "companions"});
+    ->ArgsProduct({{2000, 10000, 100000}, {3, 9, 60}, {0, 1}, {0, 1}})
+    ->ArgNames({"n", "levels", "companions", "level_sort"});
 
 // The boundary scan of one interval input without windows: n sorted values at 4 decimals of a
 // normal, counts 1, LEAFSIZE 5; an interval target (classes 0: as boosting's trees search their

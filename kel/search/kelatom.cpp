@@ -106,7 +106,8 @@ int kel_atom_na(KelCrossTable *t, const NominalArgs &a) {
     int32_t l, k;
     if (!level_of(x[i], L, &l) || (!interval && !level_of(y[i], K, &k))) return DSUP_RAISE(323);
   }
-  rc = kel805(n, x, y, cnt, w, nullptr);
+  // The rows in the quicksort's order (the sums over each category's rows are taken in it).
+  rc = kel_atom_level_sort(n, x, y, cnt, w);
   if (rc != 0) return DSUP_TRACE(rc);
   int32_t distinct = 0;
   rc = kel222(t, n, x, 0, &distinct);

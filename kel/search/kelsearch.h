@@ -310,6 +310,9 @@ int kel223(int32_t levels, int32_t classes, int32_t distinct_targets, int64_t sc
 // Indices of the at most k largest of m values above 1e-12, ascending; ties keep the earlier index.
 // 1 (and *number 0) when no value is above 1e-12.
 int kel_atom_pick(int64_t m, const double *values, int32_t k, int64_t *indices, int32_t *number);
+// Sorts n keys (with up to three companion arrays of 8-byte entries, from the first on up to one
+// not given) into the very order kel805 leaves them in, faster where the keys take few values.
+int kel_atom_level_sort(int64_t n, double *keys, double *c1, double *c2, double *c3);
 
 // The ordered path as a whole (the cut limit is the atom limit - 1).
 int kel_atom_oa(KelCrossTable *table, int64_t scratch_count, double *scratch, int32_t map_capacity,

@@ -1,0 +1,83 @@
+// The nominal rows' sort against the quicksort whose order it reproduces.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "kel/data/kelsort.h"
+#include "kel/search/kelsearch.h"
+
+namespace {
+
+// Keys of one kind: k distinct values (0 for continuous ones), laid out by a pattern: at random,
+// ascending, descending, one value for most, levels 0 as -0 and +0, halves and negatives.
+std::vector<double> keys_of(std::mt19937_64 &rng, int64_t n, int k, int pattern) {
+  std::vector<double> x(static_cast<size_t>(n));
+  std::uniform_real_distribution<double> u(-3, 3);
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t r = static_cast<int64_t>(rng() % static_cast<uint64_t>(k > 0 ? k : 1));
+    double v = k > 0 ? static_cast<double>(r) : u(rng);
+    if (pattern == 1) v = k > 0 ? static_cast<double>(i * k / n) : static_cast<double>(i);  // ascending
+    if (pattern == 2) v = k > 0 ? static_cast<double>((n - 1 - i) * k / n) : static_cast<double>(n - i);
+    if (pattern == 3 && rng() % 10 != 0) v = 2;                                            // one level most
+    if (pattern == 4 && r == 0) v = rng() % 2 == 0 ? -0.0 : 0.0;                            // -0 and +0 alike
+    if (pattern == 5) v = k > 0 ? static_cast<double>(r) * (rng() % 3 == 0 ? -0.5 : 1.0) : -v;  // not levels
+    x[static_cast<size_t>(i)] = v;
+  }
+  return x;
+}
+
+TEST(KelAtomLevelSort, SameOrderAsTheQuicksort) {
+  std::mt19937_64 rng(20261229);
+  const int64_t sizes[] = {0, 1, 5, 10, 11, 12, 40, 41, 64, 100, 333, 1000, 4097, 10000};
+  const int kinds[] = {1, 2, 3, 8, 9, 40, 128, 129, 0};
+  int cases = 0;
+  for (int64_t n : sizes) {
+    for (int k : kinds) {
+      for (int pattern = 0; pattern < 6; ++pattern) {
+        for (int rep = 0; rep < (n <= 1000 ? 6 : 2); ++rep) {
+          std::vector<double> x = keys_of(rng, n, k, pattern);
+          std::vector<double> a(x.size()), b(x.size()), c(x.size());
+          for (size_t i = 0; i < x.size(); ++i) {
+            a[i] = static_cast<double>(i);
+            b[i] = static_cast<double>(rng() % 1000) / 7;
+            c[i] = -static_cast<double>(i) * 3;
+          }
+          std::vector<double> x2 = x, a2 = a, b2 = b, c2 = c;
+          ASSERT_EQ(kel805(n, x.data(), a.data(), b.data(), c.data(), nullptr), 0);
+          ASSERT_EQ(kel_atom_level_sort(n, x2.data(), a2.data(), b2.data(), c2.data()), 0);
+          const size_t bytes = sizeof(double) * x.size();
+          ASSERT_TRUE(bytes == 0 || std::memcmp(x.data(), x2.data(), bytes) == 0) << n << " " << k << " " << pattern;
+          ASSERT_EQ(a, a2) << "rows moved otherwise: n " << n << " levels " << k << " pattern " << pattern;
+          ASSERT_EQ(b, b2);
+          ASSERT_EQ(c, c2);
+          ++cases;
+        }
+      }
+    }
+  }
+  EXPECT_GT(cases, 2000);
+}
+
+TEST(KelAtomLevelSort, CompanionsFromTheFirstOnAndNaN) {
+  // Companions are taken up to the first one not given, as the quicksort takes them; keys with a
+  // NaN are left to the quicksort itself.
+  std::mt19937_64 rng(7);
+  for (int nan = 0; nan < 2; ++nan) {
+    std::vector<double> x = keys_of(rng, 500, 6, 0);
+    if (nan) x[17] = x[400] = std::nan("");
+    std::vector<double> a(500), c(500);
+    for (int i = 0; i < 500; ++i) a[static_cast<size_t>(i)] = c[static_cast<size_t>(i)] = i;
+    std::vector<double> x2 = x, a2 = a, c2 = c;
+    ASSERT_EQ(kel805(500, x.data(), a.data(), nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(kel_atom_level_sort(500, x2.data(), a2.data(), nullptr, c2.data()), 0);
+    EXPECT_EQ(std::memcmp(x.data(), x2.data(), sizeof(double) * 500), 0);
+    EXPECT_EQ(a, a2);
+    EXPECT_EQ(c, c2);  // not moved
+  }
+}
+
+}  // namespace
