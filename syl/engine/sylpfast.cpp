@@ -139,12 +139,14 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   *done = true;
   const int32_t threads = kel_par_threads(kMaxThreads);
   t.threads = threads;
-  // The policies decide on the held rows when enough sampled nodes can be fed apart, on threads.
-  if (threads >= 2 && list->mode != 0 && list->target_position >= 1 && list->target_position <= values) {
+  // The policies decide on the held rows when enough sampled nodes can be fed apart, on threads;
+  // on one thread whenever a node is sampled: a node's decisions taken together in a tight loop
+  // cost less than each row's own trip through the policy as it is read.
+  if (list->mode != 0 && list->target_position >= 1 && list->target_position <= values) {
     int32_t sampled = 0;
     for (int32_t id = 1; id < t.capacity; ++id)
-      if (t.nodes[id].state == kFeed && t.nodes[id].sampled && t.nodes[id].apart) ++sampled;
-    t.defer_admits = sampled >= std::max(syl_pass_deferred_nodes, 1);
+      if (t.nodes[id].state == kFeed && t.nodes[id].sampled && (threads < 2 || t.nodes[id].apart)) ++sampled;
+    t.defer_admits = threads >= 2 ? sampled >= std::max(syl_pass_deferred_nodes, 1) : sampled >= 1;
   }
   // A boosting pass whose rows start by noting the observation alone puts the rows of a block in
   // order by node on the routing threads; the sampled nodes' policies then decide on the rows as
