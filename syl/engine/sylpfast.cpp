@@ -169,6 +169,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     int64_t count = 0;
     if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
     Prep prep{KelGbmKeptTargets{}, j};
+    prep.end_bytes = t.ends;
     SylBlockColumns columns;
     if (apart != nullptr) {
       prep.targets = apart;
@@ -242,7 +243,25 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
       held.count += keep;
       return held.count == held.most ? feed_held(t, held, block_start, values, block) : 0;
     };
+    // The rows that are held as they are or dropped, in a run: each row's place written, and kept
+    // only when it is held, without a branch on which (the rows of nodes that hold and of nodes
+    // that drop come mixed).  The run stops before a row that takes a step.
+    const bool runs = end_bytes != nullptr && holds_ready;
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
+      if (runs) {
+        for (; k < count; ++k, ++j) {
+          const int32_t end = ends[k];
+          const uint8_t e = end_bytes[end >= 1 ? end : 0];
+          const bool drop = (e & (kEndMarked | kEndDrop)) == (kEndMarked | kEndDrop) && end >= 1;
+          const bool keep = ready[k] != 0 && (e & held_mask) == held_end && end >= 1;
+          if (!(drop || keep)) break;
+          held.rows[held.count] = static_cast<int32_t>(k);
+          held.nodes[held.count] = end;
+          held.count += keep;
+          if (held.count == held.most && (rc = feed_held(t, held, block_start, values, block)) != 0) break;
+        }
+        if (k == count || rc != 0) break;
+      }
       const int32_t end = ends[k];
       if (end_bytes != nullptr && end >= 1) {
         const uint8_t e = end_bytes[end];
