@@ -249,17 +249,26 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     const bool runs = end_bytes != nullptr && holds_ready;
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
       if (runs) {
+        // The held rows' count and places at hand (the feed sees them through `held`).
+        int32_t *const rows_at = held.rows, *const nodes_at = held.nodes;
+        const int32_t most = held.most;
+        int32_t at = held.count;
         for (; k < count; ++k, ++j) {
           const int32_t end = ends[k];
           const uint8_t e = end_bytes[end >= 1 ? end : 0];
           const bool drop = (e & (kEndMarked | kEndDrop)) == (kEndMarked | kEndDrop) && end >= 1;
           const bool keep = ready[k] != 0 && (e & held_mask) == held_end && end >= 1;
           if (!(drop || keep)) break;
-          held.rows[held.count] = static_cast<int32_t>(k);
-          held.nodes[held.count] = end;
-          held.count += keep;
-          if (held.count == held.most && (rc = feed_held(t, held, block_start, values, block)) != 0) break;
+          rows_at[at] = static_cast<int32_t>(k);
+          nodes_at[at] = end;
+          at += keep;
+          if (at == most) {
+            held.count = at;
+            if ((rc = feed_held(t, held, block_start, values, block)) != 0) break;
+            at = held.count;
+          }
         }
+        if (rc == 0) held.count = at;
         if (k == count || rc != 0) break;
       }
       const int32_t end = ends[k];
