@@ -437,6 +437,11 @@ void quota_codes(SylSamplePolicy *p, int32_t n, const double *values, int32_t *c
 
 }  // namespace
 
+bool syl_smpl_reads_values(void *policy) {
+  const SylSamplePolicy *p = syl_smpl_get_ptr(policy);
+  return p != nullptr && p->strata >= 2;
+}
+
 int syl_smpl_codes(void *policy, int32_t n, const double *values, int32_t *codes) {
   SylSamplePolicy *p = syl_smpl_get_ptr(policy);
   if (p == nullptr) return -390;
