@@ -347,16 +347,24 @@ int kel_gbm_add_rows(KelNode *node, int32_t loss, int32_t n, const double *weigh
   auto wt = [&](int32_t i) { return weights != nullptr ? weights[i] : weight; };
   if (loss == KEL_GBM_LOSS_TWO_CLASS || loss == KEL_GBM_LOSS_MULTI) {
     // add_residual's sums without a branch on the residual's sign: adding -0.0 leaves every sum
-    // as it is, so a row adds its weight to the one side it falls on, as there.
+    // as it is, so a row adds its weight to the one side it falls on, as there.  The weight or
+    // -0.0 is picked by a mask of bits: a compiler that sees the -0.0 makes the add a branch
+    // again, and the signs of the residuals follow no pattern a processor can predict.
     const double top = loss == KEL_GBM_LOSS_TWO_CLASS ? 2.0 : 1.0;
     double gamma = sums.gamma, newton = sums.boost_newton, total = sums.boost_weight;
     double positive = sums.boost_positive, negative = sums.boost_negative;
+    constexpr uint64_t kMinusZero = uint64_t{1} << 63;
     for (int32_t i = 0; i < n; ++i) {
       const double w = wt(i), ri = r[i];
       total += w;
       gamma += w * ri;
-      positive += ri > 0 ? w : -0.0;
-      negative += ri < 0 ? w : -0.0;
+      const uint64_t bits = std::bit_cast<uint64_t>(w);
+      uint64_t above = uint64_t{0} - static_cast<uint64_t>(ri > 0);
+      uint64_t below = uint64_t{0} - static_cast<uint64_t>(ri < 0);
+      // The masks' values hidden from the optimiser, which would branch on them.
+      asm("" : "+r"(above), "+r"(below));
+      positive += std::bit_cast<double>((bits & above) | (kMinusZero & ~above));
+      negative += std::bit_cast<double>((bits & below) | (kMinusZero & ~below));
       const double a = std::fabs(ri);
       if (a > kResidualEps && top - a > kResidualEps) newton += w * a * (top - a);
     }

@@ -139,12 +139,14 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   *done = true;
   const int32_t threads = kel_par_threads(kMaxThreads);
   t.threads = threads;
-  // The policies decide on the held rows when enough sampled nodes can be fed apart, on threads.
-  if (threads >= 2 && list->mode != 0 && list->target_position >= 1 && list->target_position <= values) {
+  // The policies decide on the held rows when enough sampled nodes can be fed apart, on threads;
+  // on one thread whenever a node is sampled: a node's decisions taken together in a tight loop
+  // cost less than each row's own trip through the policy as it is read.
+  if (list->mode != 0 && list->target_position >= 1 && list->target_position <= values) {
     int32_t sampled = 0;
     for (int32_t id = 1; id < t.capacity; ++id)
-      if (t.nodes[id].state == kFeed && t.nodes[id].sampled && t.nodes[id].apart) ++sampled;
-    t.defer_admits = sampled >= std::max(syl_pass_deferred_nodes, 1);
+      if (t.nodes[id].state == kFeed && t.nodes[id].sampled && (threads < 2 || t.nodes[id].apart)) ++sampled;
+    t.defer_admits = threads >= 2 ? sampled >= std::max(syl_pass_deferred_nodes, 1) : sampled >= 1;
   }
   // A boosting pass whose rows start by noting the observation alone puts the rows of a block in
   // order by node on the routing threads; the sampled nodes' policies then decide on the rows as
@@ -167,6 +169,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     int64_t count = 0;
     if ((rc = next_block(ctx, input, chunk, &block, &count)) != 0 || count == 0) break;
     Prep prep{KelGbmKeptTargets{}, j};
+    prep.end_bytes = t.ends;
     SylBlockColumns columns;
     if (apart != nullptr) {
       prep.targets = apart;
@@ -240,7 +243,34 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
       held.count += keep;
       return held.count == held.most ? feed_held(t, held, block_start, values, block) : 0;
     };
+    // The rows that are held as they are or dropped, in a run: each row's place written, and kept
+    // only when it is held, without a branch on which (the rows of nodes that hold and of nodes
+    // that drop come mixed).  The run stops before a row that takes a step.
+    const bool runs = end_bytes != nullptr && holds_ready;
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
+      if (runs) {
+        // The held rows' count and places at hand (the feed sees them through `held`).
+        int32_t *const rows_at = held.rows, *const nodes_at = held.nodes;
+        const int32_t most = held.most;
+        int32_t at = held.count;
+        for (; k < count; ++k, ++j) {
+          const int32_t end = ends[k];
+          const uint8_t e = end_bytes[end >= 1 ? end : 0];
+          const bool drop = (e & (kEndMarked | kEndDrop)) == (kEndMarked | kEndDrop) && end >= 1;
+          const bool keep = ready[k] != 0 && (e & held_mask) == held_end && end >= 1;
+          if (!(drop || keep)) break;
+          rows_at[at] = static_cast<int32_t>(k);
+          nodes_at[at] = end;
+          at += keep;
+          if (at == most) {
+            held.count = at;
+            if ((rc = feed_held(t, held, block_start, values, block)) != 0) break;
+            at = held.count;
+          }
+        }
+        if (rc == 0) held.count = at;
+        if (k == count || rc != 0) break;
+      }
       const int32_t end = ends[k];
       if (end_bytes != nullptr && end >= 1) {
         const uint8_t e = end_bytes[end];

@@ -179,6 +179,8 @@ struct Prep {
   double *targets = nullptr;
   double *strata = nullptr;
   int32_t stratum_column = -1;
+  // By node identifier: the table's ends (Table::ends), read in place of the nodes (null: the nodes).
+  const uint8_t *end_bytes = nullptr;
 };
 
 // ----- a block's rows put in order by node on several threads -----

@@ -251,6 +251,32 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
     }
     pending = 0;
   };
+  // The common case, kept targets apart and no strata: each row's ready mark and kept target
+  // written without a branch on its node, as the rows of nodes that feed and nodes that drop come
+  // mixed (a row not ready has its target written before it is read, or is never read).
+  const uint8_t *bytes = p.end_bytes;
+  if (apart && p.strata == nullptr && bytes != nullptr && p.first_observation + from >= 0 &&
+      p.first_observation + from + count <= t.count) {
+    const int32_t *plants = t.plants + p.first_observation + from;
+    const double *kept_values = t.values + p.first_observation + from;
+    double *targets = p.targets + from;
+    for (int64_t k = 0; k < count; ++k) {
+      const int32_t end = ends[k];
+      const bool feed = (bytes[end >= 1 ? end : 0] & (kEndFeed | kEndCounts)) == kEndFeed && end >= 1;
+      const bool kept = plants[k] == t.plant;
+      ready[k] = static_cast<uint8_t>(feed & kept);
+      targets[k] = kept_values[k];
+      if (feed && !kept) {
+        fresh[pending] = k;
+        js[pending] = p.first_observation + from + k;
+        fresh_rows[pending++] = rows + k * values;
+        if (pending == KEL_GBM_FRESH_AT_ONCE) make_fresh();
+      }
+    }
+    if (pending > 0) make_fresh();
+    syl_pass_ready_targets.fetch_add(made, std::memory_order_relaxed);
+    return;
+  }
   for (int64_t k = 0; k < count; ++k) {
     ready[k] = 0;
     const int32_t end = ends[k];

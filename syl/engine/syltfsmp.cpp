@@ -383,12 +383,15 @@ int syl_tfam_sample_admit_rows(SylTaskList *list, SylTask *first, const double *
   double values[kAtOnce];
   int32_t codes[kAtOnce];
   const double *strata = syl_block_column(columns, column);
+  // A policy of one stratum (an interval target's) reads no value of the rows.
+  const bool reads = syl_smpl_reads_values(policy);
+  if (!reads) std::fill(values, values + kAtOnce, 0.0);
   for (int32_t from = 0; from < count; from += kAtOnce) {
     const int32_t n = std::min(kAtOnce, count - from);
     const int32_t *p = picked + from;
-    if (strata != nullptr) {
+    if (reads && strata != nullptr) {
       for (int32_t i = 0; i < n; ++i) values[i] = strata[p[i]];
-    } else {
+    } else if (reads) {
       for (int32_t i = 0; i < n; ++i) {
         if (column >= 0 && i + kAhead < n) __builtin_prefetch(rows + int64_t{p[i + kAhead]} * values_per_row + column);
         values[i] = column >= 0 ? rows[int64_t{p[i]} * values_per_row + column] : 0.0;

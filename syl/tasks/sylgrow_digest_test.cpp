@@ -117,6 +117,10 @@ TEST(SylGrownDigest, EnsemblesAreUnchangedOnOneThreadAndMany) {
   } cases[] = {
       {"boosting", "treeboost data=g.gen iterations=12 maxdepth=4 shrinkage=0.2 leafsize=5 splitsize=10 seed=7",
        0x3e637f42fea8185dull},
+      // Nodes larger than their sample: each node's sampling policy decides on its rows.
+      {"boosting, sampled nodes",
+       "treeboost data=g.gen iterations=6 maxdepth=4 shrinkage=0.2 leafsize=5 splitsize=10 nodesample=700 seed=7",
+       0xe8934668a63eb8c5ull},
       {"boosting, interval target",
        "treeboost data=g.gen iterations=8 maxdepth=3 shrinkage=0.3 leafsize=10 seed=7", 0xa2ee0e4b96289281ull},
       {"forest", "forest data=g.gen maxtrees=12 maxdepth=6 ninputs=3 leafsize=5 criterion=gini seed=5", 0x89a5b4e787c251d6ull},

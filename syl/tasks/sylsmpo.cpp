@@ -391,9 +391,65 @@ int syl200(void *policy, double value, int32_t *code) {
   return 0;
 }
 
+namespace {
+
+constexpr int32_t kStrataAtHand = 16;
+
+// decide's codes of a policy with quotas and one part, its counters held at hand: a stratum's
+// bar, the frequency over the quota times the rows taken (the same product decide forms), is
+// made again only when a row is taken.
+void quota_codes(SylSamplePolicy *p, int32_t n, const double *values, int32_t *codes) {
+  const int32_t K = p->strata;
+  double seen[kStrataAtHand], bar[kStrataAtHand], step[kStrataAtHand];
+  int64_t taken[kStrataAtHand], quota[kStrataAtHand];
+  for (int32_t j = 0; j < K; ++j) {
+    seen[j] = p->seen[j];
+    taken[j] = p->taken[j];
+    quota[j] = p->quota[j];
+    step[j] = p->frequency[j] / static_cast<double>(quota[j]);
+    bar[j] = step[j] * static_cast<double>(taken[j]);
+  }
+  const double strata = static_cast<double>(K);
+  for (int32_t i = 0; i < n; ++i) {
+    int64_t j = 0;
+    if (K >= 2) {
+      const double value = values[i];
+      if (!(value >= 0.0 && value < strata)) {
+        codes[i] = SYL_SMPL_SKIP;
+        continue;
+      }
+      j = static_cast<int64_t>(value);
+    }
+    seen[j] += 1.0;
+    if (taken[j] >= quota[j] || seen[j] < bar[j]) {
+      codes[i] = SYL_SMPL_SKIP;
+      continue;
+    }
+    ++taken[j];
+    bar[j] = step[j] * static_cast<double>(taken[j]);
+    codes[i] = SYL_SMPL_SEARCH;
+  }
+  for (int32_t j = 0; j < K; ++j) {
+    p->seen[j] = seen[j];
+    p->taken[j] = taken[j];
+  }
+}
+
+}  // namespace
+
+bool syl_smpl_reads_values(void *policy) {
+  const SylSamplePolicy *p = syl_smpl_get_ptr(policy);
+  return p != nullptr && p->strata >= 2;
+}
+
 int syl_smpl_codes(void *policy, int32_t n, const double *values, int32_t *codes) {
   SylSamplePolicy *p = syl_smpl_get_ptr(policy);
   if (p == nullptr) return -390;
+  if ((p->flags & SYL_SMPL_QUOTA) && !(p->flags & SYL_SMPL_TWO_PARTS) && p->strata >= 1 &&
+      p->strata <= kStrataAtHand) {
+    quota_codes(p, n, values, codes);
+    return 0;
+  }
   for (int32_t i = 0; i < n; ++i) codes[i] = decide(p, values[i]);
   return 0;
 }

@@ -70,3 +70,6 @@ int syl_smpl_what_to_do_given_n(KelContext *ctx, double n, int64_t *search, int6
 int syl200(void *policy, double value, int32_t *code);
 // The codes of n observations of the node in their order, as syl200 gives them one by one.
 int syl_smpl_codes(void *policy, int32_t n, const double *values, int32_t *codes);
+// Whether the policy's codes depend on the observations' stratum values (two strata or more);
+// false for a policy that cannot be read.
+bool syl_smpl_reads_values(void *policy);

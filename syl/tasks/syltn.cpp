@@ -258,7 +258,10 @@ int add_interval_rows(SylNodeStatsTask *t, int32_t parts, double weight, const d
     const int32_t *p = picked + from;
     bool missing = false;
     if (targets_apart != nullptr) {
+      // The node's rows lie apart in the block: their targets are asked for a few rows ahead.
+      constexpr int32_t kApartAhead = 16;
       for (int32_t i = 0; i < n; ++i) {
+        if (i + kApartAhead < n) __builtin_prefetch(targets_apart + p[i + kApartAhead]);
         targets[i] = targets_apart[p[i]];
         missing = missing || wzmis(targets[i]);
       }

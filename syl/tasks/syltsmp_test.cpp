@@ -900,6 +900,77 @@ TEST(SylSamplingPolicy, TakeRuleAndParts) {
   vekhost::clear_conditions();
 }
 
+// A node's codes asked for together (syl_smpl_codes, in runs of uneven lengths) are those its
+// rows get one by one (syl200), on twin policies, and leave the same counters behind: quotas
+// with one part and with two, strata of one to three, a quota of none, rows outside the strata.
+TEST(SylSamplingPolicy, CodesTogetherAsOneByOne) {
+  struct Case {
+    std::vector<double> classes;  // none: an interval target of 700 rows, one stratum
+    std::vector<int32_t> sizes;   // smin, smax, vmin, vmax
+  } cases[] = {
+      {{}, {2, 37, 0, 0}},
+      {{400, 300}, {2, 61, 0, 0}},
+      {{600, 100, 0}, {2, 50, 0, 0}},          // a class of no rows has a quota of none
+      {{1000, 1000, 1000, 1}, {2, 10, 1, 8}},  // two parts
+  };
+  for (const Case &c : cases) {
+    const auto strata = static_cast<int32_t>(std::max<size_t>(c.classes.size(), 1));
+    with_tree(Vars{}, static_cast<int32_t>(c.classes.size()), [&](KelContext *ctx) {
+      make_pool(ctx);
+      set_sizes(ctx, {c.sizes[0], c.sizes[1], c.sizes[2], c.sizes[3]});
+      if (c.classes.empty()) {
+        void *stats = nullptr;
+        ASSERT_EQ(kel155(syltree::node(ctx, 1), KEL_SUB_TARGET_STATS, 0, &stats), 0);
+        for (int i = 0; i < 700; ++i)
+          ASSERT_EQ(kel338(static_cast<KelIntervalNodeStats *>(stats), 1.0, 1.0, -1.0, -1, nullptr), 0);
+      } else {
+        give_classes(ctx, 1, c.classes);
+      }
+      std::vector<double> values;
+      uint64_t x = 88172645463325252ull;
+      for (int i = 0; i < 2500; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        const uint64_t r = x % 100;
+        // Mostly classes of the policy, a few outside it: -1, one past the last, a missing value.
+        values.push_back(r < 94 ? static_cast<double>(r % static_cast<uint64_t>(strata))
+                         : r < 96 ? -1.0 : r < 98 ? static_cast<double>(strata) : kMissing);
+      }
+      std::vector<int32_t> codes[2];
+      std::vector<double> seen[2];
+      std::vector<int64_t> taken[2];
+      for (int way = 0; way < 2; ++way) {
+        int64_t bytes = 0;
+        ASSERT_EQ(syl202(&bytes), 0);
+        void *block = syl_rday_take(ctx, bytes);
+        ASSERT_EQ(syl204(block, bytes, ctx, syltree::node(ctx, 1)), 0);
+        const auto *p = static_cast<const SylSamplePolicy *>(block);
+        ASSERT_TRUE(p->flags & SYL_SMPL_QUOTA);
+        codes[way].resize(values.size());
+        if (way == 0) {
+          for (size_t i = 0; i < values.size(); ++i) ASSERT_EQ(syl200(block, values[i], &codes[0][i]), 0);
+        } else {
+          for (size_t from = 0, run = 1; from < values.size(); from += run, run = run * 3 % 257 + 1) {
+            run = std::min(run, values.size() - from);
+            ASSERT_EQ(syl_smpl_codes(block, static_cast<int32_t>(run), values.data() + from, codes[1].data() + from),
+                      0);
+          }
+        }
+        seen[way].assign(p->seen, p->seen + strata);
+        taken[way].assign(p->taken, p->taken + strata);
+        EXPECT_EQ(syl203(block), 0);
+        syl_rday_give(ctx, block);
+      }
+      EXPECT_EQ(codes[1], codes[0]);
+      EXPECT_EQ(seen[1], seen[0]);
+      EXPECT_EQ(taken[1], taken[0]);
+      const auto skipped = std::count(codes[0].begin(), codes[0].end(), SYL_SMPL_SKIP);
+      EXPECT_GT(skipped, 0);
+      EXPECT_LT(skipped, static_cast<long>(values.size()));
+    });
+  }
+  vekhost::clear_conditions();
+}
+
 TEST(SylSamplingPolicy, PlanningAndRefusals) {
   with_tree(Vars{}, 3, [](KelContext *ctx) {
     make_pool(ctx);
