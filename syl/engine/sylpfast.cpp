@@ -247,6 +247,14 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     // only when it is held, without a branch on which (the rows of nodes that hold and of nodes
     // that drop come mixed).  The run stops before a row that takes a step.
     const bool runs = end_bytes != nullptr && holds_ready;
+    // Whether row k, at node `end`, takes no step: its node drops it, or (*keep) holds it as it is
+    // (no branch on the row's flags).
+    auto no_step = [&](int64_t k, int32_t end, bool *keep) {
+      const uint8_t e = end_bytes[end >= 1 ? end : 0];
+      const bool drop = (e & (kEndMarked | kEndDrop)) == (kEndMarked | kEndDrop) && end >= 1;
+      *keep = holds_ready && ready[k] != 0 && (e & held_mask) == held_end && end >= 1;
+      return drop || *keep;
+    };
     for (int64_t k = 0; k < count && rc == 0; ++k, ++j) {
       if (runs) {
         // The held rows' count and places at hand (the feed sees them through `held`).
@@ -255,10 +263,8 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
         int32_t at = held.count;
         for (; k < count; ++k, ++j) {
           const int32_t end = ends[k];
-          const uint8_t e = end_bytes[end >= 1 ? end : 0];
-          const bool drop = (e & (kEndMarked | kEndDrop)) == (kEndMarked | kEndDrop) && end >= 1;
-          const bool keep = ready[k] != 0 && (e & held_mask) == held_end && end >= 1;
-          if (!(drop || keep)) break;
+          bool keep;
+          if (!no_step(k, end, &keep)) break;
           rows_at[at] = static_cast<int32_t>(k);
           nodes_at[at] = end;
           at += keep;
@@ -272,11 +278,11 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
         if (k == count || rc != 0) break;
       }
       const int32_t end = ends[k];
-      if (end_bytes != nullptr && end >= 1) {
-        const uint8_t e = end_bytes[end];
-        if ((e & (kEndMarked | kEndDrop)) == (kEndMarked | kEndDrop)) continue;
-        if (holds_ready && ready[k] != 0 && (e & held_mask) == held_end) {
-          rc = hold(k, end, true);
+      // (After a run, the row that stopped it takes a step.)
+      if (end_bytes != nullptr && !runs) {
+        bool keep;
+        if (no_step(k, end, &keep)) {
+          if (keep) rc = hold(k, end, true);
           continue;
         }
       }
