@@ -503,3 +503,103 @@ TEST(KelTdxy, ColumnsFedInSharesAsInOne) {
   vekhost::set_option("THREADS", threads);
   vekhost::set_option("CPUCOUNT", cpus);
 }
+
+// A column fed to a binned table at once (a block of rows at a time) leaves the table that one
+// observation at a time leaves: every cell's count, weight, sum and sum of squares bit for bit, each
+// bin's least and greatest value, the observations, the non-missing ones and the flags; interval
+// inputs with values on the bins' edges, outside the input's interval, infinite, not a number and
+// missing, zeros of both signs, nominal levels with fractions; class and interval targets, with and
+// without weights.  A refused row in a later block leaves what the rows before it left.
+TEST(KelTdxy, ColumnsFedInBlocksAsOneAtATime) {
+  const double M = dsup_missing(), inf = HUGE_VAL;
+  const int64_t n = 1000;
+  uint64_t state = 777;
+  auto next = [&state]() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  // The table's interval is [-1, 11] in 100 value bins: edges at -1 + 12 k / 99.
+  const double specials[] = {M, 0.0, -0.0, -1, 11, -1.5, 30, inf, -inf, std::nan(""), std::nextafter(-1.0, -2.0),
+                             std::nextafter(11.0, 12.0)};
+  std::vector<double> x(n), levels(n), classes(n), values(n), weights(n);
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t u = next();
+    const double edge = -1 + 12.0 * static_cast<double>(u % 99) / 99;
+    const double kinds[] = {specials[u % 12], edge, std::nextafter(edge, -inf), std::nextafter(edge, inf),
+                            static_cast<double>(u % 100000) / 8191.0 - 1};
+    x[i] = kinds[(u >> 8) % 5];
+    levels[i] = static_cast<double>((u >> 12) % 5) + ((u >> 16) % 4 == 0 ? 0.5 : 0.0);
+    classes[i] = static_cast<double>((u >> 20) % 3);
+    values[i] = static_cast<double>((u >> 24) % 1000) / 7.0 - 50;
+    weights[i] = static_cast<double>((u >> 28) % 17) / 3.0;
+  }
+  struct Case {
+    const char *what;
+    bool nominal, interval_y, weighted;
+    int64_t refused_at;  // -1: none
+  };
+  const Case cases[] = {{"interval input, class target", false, false, false, -1},
+                        {"interval input, class target, weights", false, false, true, -1},
+                        {"interval input, interval target", false, true, false, -1},
+                        {"interval input, interval target, weights", false, true, true, -1},
+                        {"nominal input, class target, weights", true, false, true, -1},
+                        {"nominal input, interval target", true, true, false, -1},
+                        {"a class refused", false, false, true, 700},
+                        {"a level refused", true, true, true, 555}};
+  for (const Case &c : cases) {
+    std::vector<double> column = c.nominal ? levels : x, targets = c.interval_y ? values : classes;
+    if (c.refused_at >= 0) (c.nominal ? column : targets)[static_cast<size_t>(c.refused_at)] = 7;
+    int rc[2] = {};
+    std::vector<unsigned char> cells[2], bounds[2];
+    int64_t accumulated[2] = {}, non_missing[2] = {};
+    uint32_t flags[2] = {};
+    for (int way = 0; way < 2; ++way) {
+      TdxyRun r(3, -1, 11, true, 5, 100000);
+      if (c.interval_y) kel688(r.ctx->variable_set, r.y, 2);
+      if (c.weighted) r.ctx->tgen->missing_policy = KEL_MV_DISTRIBUTE;  // keeps weights
+      void *t = nullptr;
+      ASSERT_EQ(r.make(c.nominal ? r.n : r.x, &t), 0) << c.what;
+      KelTargetByInputTable *k = r.tab(t);
+      ASSERT_FALSE(k->flags & KEL_TDXY_RAW) << c.what;
+      ASSERT_EQ(!(k->flags & KEL_TDXY_INTEGRAL), c.weighted) << c.what;
+      if (way == 0) {
+        for (int64_t i = 0; i < n && rc[0] == 0; ++i) {
+          std::vector<double> v(8, 0.0);
+          v[static_cast<size_t>(r.y - 1)] = targets[i];
+          v[static_cast<size_t>((c.nominal ? r.n : r.x) - 1)] = column[i];
+          rc[0] = KelTdxyAccum(t, 0, v.data(), c.weighted ? weights[i] : 1.0);
+        }
+      } else {
+        rc[1] = KelTdxyAccumVec(t, n, c.weighted ? weights.data() : nullptr, targets.data(), column.data());
+      }
+      vekhost::clear_conditions();
+      const auto bytes = [](const void *p, int64_t count) {
+        const auto *b = static_cast<const unsigned char *>(p);
+        return p == nullptr ? std::vector<unsigned char>{} : std::vector<unsigned char>(b, b + 8 * count);
+      };
+      for (const void *a : {static_cast<const void *>(k->counts), static_cast<const void *>(k->weights),
+                            static_cast<const void *>(k->sums), static_cast<const void *>(k->squares)}) {
+        const auto b = bytes(a, k->cells);
+        cells[way].insert(cells[way].end(), b.begin(), b.end());
+      }
+      for (const double *a : {k->binLow, k->binHigh}) {
+        const auto b = bytes(a, k->bins);
+        bounds[way].insert(bounds[way].end(), b.begin(), b.end());
+      }
+      accumulated[way] = k->accumulated;
+      non_missing[way] = k->nonMissing;
+      flags[way] = k->flags;
+      for (auto &blk : r.tables) KelTdxyDestruct(blk.data());
+    }
+    EXPECT_EQ(rc[1], rc[0]) << c.what;
+    EXPECT_EQ(rc[0] != 0, c.refused_at >= 0) << c.what;
+    EXPECT_FALSE(cells[0].empty()) << c.what;
+    EXPECT_TRUE(cells[1] == cells[0]) << c.what;
+    EXPECT_EQ(bounds[0].empty(), c.nominal) << c.what;
+    EXPECT_TRUE(bounds[1] == bounds[0]) << c.what;
+    EXPECT_EQ(accumulated[1], accumulated[0]) << c.what;
+    EXPECT_EQ(accumulated[0], c.refused_at < 0 ? n : c.refused_at) << c.what;
+    EXPECT_EQ(non_missing[1], non_missing[0]) << c.what;
+    EXPECT_EQ(flags[1], flags[0]) << c.what;
+  }
+}

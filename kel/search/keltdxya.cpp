@@ -15,7 +15,6 @@
 namespace {
 
 constexpr double TOTAL_EPS = 1e-12;
-constexpr double TWO52 = 4503599627370496.0;
 constexpr int32_t LEVEL_COUNT_CAP = 16777215;
 
 bool missing(double x) {
@@ -57,18 +56,16 @@ void account_free(KelTdxyPoolAccount *a, void *block) {
 }
 
 // ----- feeding -----------------------------------------------------------------------------------------
-// The bin of an interval value: floor((x - lower) / range x (nb - 1)), limited to the value bins.
+// The bin of an interval value: floor((x - lower) / range x (nb - 1)), limited to the value bins
+// 0 .. nb - 2 (a quotient that is not a number in bin 0).  The floor is monotone and both limits
+// are integers, so the quotient limited first and then truncated (it is not negative by then) is
+// the same bin for every value, and a column's values take no branch on their fractions.
 int32_t interval_bin(const KelTargetByInputTable *t, double x) {
   const int32_t nb = t->bins;
   double q = (x - t->lower) / t->range * (nb - 1);
-  if (q < TWO52 && q > -TWO52) {
-    double r = (q + TWO52) - TWO52;
-    if (q < 0) r = (q - TWO52) + TWO52;
-    if (r > q) r -= 1;
-    q = r;
-  }
-  if (!(q >= 0)) q = 0;
-  if (q > nb - 2) q = nb - 2;
+  q = q >= 0 ? q : 0.0;
+  const double top = nb - 2;
+  q = q > top ? top : q;
   return static_cast<int32_t>(q);
 }
 
@@ -513,6 +510,132 @@ int64_t kel_tdxy_shared_feeds = 0;
 
 namespace {
 
+// ----- a column fed block by block ---------------------------------------------------------------------
+// A binned table without a branch target takes a column a block of rows at a time: first every
+// row's bin and cell (as feed() finds them, the missing value, the edges and values outside the
+// input's interval included), then the cells' additions in row order, so that each cell's sums are
+// those of one observation at a time.  A block with a row the table refuses adds nothing.
+constexpr int64_t kBlockRows = 256;
+
+// Where a feed adds: the table's own cells and bins, or those of a share of the column.
+struct FeedInto {
+  int64_t *counts;
+  double *weights;         // null without weights
+  double *sums, *squares;  // interval target
+  double *low, *high;      // null when the table keeps no least and greatest values
+  int64_t non_missing;
+  bool missing_fed;
+};
+
+FeedInto into_table(KelTargetByInputTable *t) {
+  const bool weighted = !(t->flags & KEL_TDXY_INTEGRAL);
+  return FeedInto{t->counts, weighted ? t->weights : nullptr, t->sums, t->squares, t->binLow, t->binHigh, 0, false};
+}
+
+bool fed_by_blocks(const KelTargetByInputTable *t) {
+  return !(t->flags & (KEL_TDXY_RAW | KEL_TDXY_BRANCH_Y)) && t->bins >= 1 &&
+         (t->targetLevel == 2 || t->classes >= 1) && (t->flags & KEL_TDXY_INTEGRAL || t->weights != nullptr);
+}
+
+// The cells of rows [0, m) of a block (a cell is a bin times the classes, plus the class; for an
+// interval target the bin) and the rows whose input is missing; false when a row is refused.
+template <bool IntervalX, bool IntervalY>
+bool block_cells(const KelTargetByInputTable *t, int64_t m, const double *targets, const double *inputs,
+                 int32_t *bin_of, int32_t *cell, int64_t *missing_rows) {
+  const int32_t bins = t->bins, classes = t->classes, levels = t->levels, missing_bin = t->missingBin;
+  bool ok = true;
+  int64_t missing_count = 0;
+  for (int64_t i = 0; i < m; ++i) {
+    const double x = inputs[i];
+    int32_t bin;
+    if constexpr (IntervalX) {
+      const bool is_missing = missing(x);
+      missing_count += is_missing;
+      const int32_t b = interval_bin(t, x);
+      bin = is_missing ? missing_bin : b;
+    } else {
+      const bool level_ok = x >= 0 && x < levels;
+      ok &= level_ok;
+      missing_count += x == 0;
+      bin = t->map[static_cast<int32_t>(level_ok ? x : 0.0)];
+    }
+    ok &= static_cast<uint32_t>(bin) < static_cast<uint32_t>(bins);
+    bin_of[i] = bin;
+    if constexpr (IntervalY) {
+      cell[i] = bin;
+    } else {
+      const double c = targets[i];
+      const bool class_ok = c >= 0 && c < classes;
+      ok &= class_ok;
+      cell[i] = bin * classes + static_cast<int32_t>(class_ok ? c : 0.0);
+    }
+  }
+  *missing_rows = missing_count;
+  return ok;
+}
+
+// Rows [from, to) of a column added into `into` block by block: the first row of the block that
+// holds a refused row, or `to`.
+template <bool IntervalX, bool IntervalY>
+int64_t feed_blocks(const KelTargetByInputTable *t, FeedInto &into, int64_t from, int64_t to, const double *weights,
+                    const double *targets, const double *inputs) {
+  int32_t bin[kBlockRows], cell[kBlockRows];
+  for (int64_t at = from; at < to; at += kBlockRows) {
+    const int64_t m = std::min(kBlockRows, to - at);
+    const double *x = inputs + at;
+    int64_t missing_rows = 0;
+    if (!block_cells<IntervalX, IntervalY>(t, m, targets + at, x, bin, cell, &missing_rows)) return at;
+    if (into.low != nullptr) {
+      for (int64_t i = 0; i < m; ++i) {
+        if (missing(x[i])) continue;
+        const int32_t b = bin[i];
+        if (x[i] < into.low[b]) into.low[b] = x[i];
+        if (x[i] > into.high[b]) into.high[b] = x[i];
+      }
+    }
+    if constexpr (IntervalY) {
+      const double *y = targets + at;
+      if (into.weights != nullptr) {
+        const double *w = weights != nullptr ? weights + at : nullptr;
+        for (int64_t i = 0; i < m; ++i) {
+          const double wi = w != nullptr ? w[i] : 1.0, wy = wi * y[i];
+          into.counts[cell[i]] += 1;
+          into.weights[cell[i]] += wi;
+          into.sums[cell[i]] += wy;
+          into.squares[cell[i]] += wy * y[i];
+        }
+      } else {
+        for (int64_t i = 0; i < m; ++i) {
+          into.counts[cell[i]] += 1;
+          into.sums[cell[i]] += y[i];
+          into.squares[cell[i]] += y[i] * y[i];
+        }
+      }
+    } else {
+      for (int64_t i = 0; i < m; ++i) into.counts[cell[i]] += 1;
+      if (into.weights != nullptr) {
+        if (weights != nullptr) {
+          for (int64_t i = 0; i < m; ++i) into.weights[cell[i]] += weights[at + i];
+        } else {
+          for (int64_t i = 0; i < m; ++i) into.weights[cell[i]] += 1.0;
+        }
+      }
+    }
+    into.non_missing += m - missing_rows;
+    into.missing_fed = into.missing_fed || missing_rows > 0;
+  }
+  return to;
+}
+
+int64_t feed_rows(const KelTargetByInputTable *t, FeedInto &into, int64_t from, int64_t to, const double *weights,
+                  const double *targets, const double *inputs) {
+  const bool interval_x = t->inputLevel == 2, interval_y = t->targetLevel == 2;
+  if (interval_x && interval_y) return feed_blocks<true, true>(t, into, from, to, weights, targets, inputs);
+  if (interval_x) return feed_blocks<true, false>(t, into, from, to, weights, targets, inputs);
+  if (interval_y) return feed_blocks<false, true>(t, into, from, to, weights, targets, inputs);
+  return feed_blocks<false, false>(t, into, from, to, weights, targets, inputs);
+}
+
 // One share of a column fed to a binned table of a class target without weights, into counts of its
 // own: every observation adds 1 to a cell, so the shares' counts added give the counts of one feed
 // in row order, and a bin's first least and greatest value are those of the earliest share that
@@ -521,47 +644,13 @@ struct FeedShare {
   const KelTargetByInputTable *t;
   const double *inputs, *targets;
   int64_t from, to;
-  int64_t *counts;         // the table's cells
-  double *low, *high;      // the table's bins (null when it keeps none)
-  int64_t non_missing = 0;
-  bool missing_fed = false;
+  FeedInto into;
   bool refused = false;
 };
 
 void feed_share(void *item) {
   auto *f = static_cast<FeedShare *>(item);
-  const KelTargetByInputTable *t = f->t;
-  const bool interval_x = t->inputLevel == 2;
-  for (int64_t i = f->from; i < f->to; ++i) {
-    const double c = f->targets[i], x = f->inputs[i];
-    if (!(c >= 0 && c < t->classes)) {
-      f->refused = true;
-      return;
-    }
-    const auto cls = static_cast<int32_t>(c);
-    const bool is_missing = interval_x ? missing(x) : x == 0;
-    int32_t bin;
-    if (interval_x) {
-      bin = is_missing ? t->missingBin : interval_bin(t, x);
-    } else {
-      if (!(x >= 0 && x < t->levels)) {
-        f->refused = true;
-        return;
-      }
-      bin = t->map[static_cast<int32_t>(x)];
-    }
-    if (bin < 0 || bin >= t->bins) {
-      f->refused = true;
-      return;
-    }
-    if (is_missing) f->missing_fed = true;
-    else ++f->non_missing;
-    if (f->low != nullptr && !missing(x)) {
-      if (x < f->low[bin]) f->low[bin] = x;
-      if (x > f->high[bin]) f->high[bin] = x;
-    }
-    ++f->counts[static_cast<int64_t>(bin) * t->classes + cls];
-  }
+  f->refused = feed_rows(f->t, f->into, f->from, f->to, nullptr, f->targets, f->inputs) != f->to;
 }
 
 // The column fed on several threads when the table allows it (binned, a class target, counts only,
@@ -595,7 +684,8 @@ bool feed_shared(KelTargetByInputTable *t, int64_t n, const double *weights, con
       std::memcpy(low, t->binLow, static_cast<size_t>(8 * bins));
       std::memcpy(high, t->binHigh, static_cast<size_t>(8 * bins));
     }
-    share[k] = FeedShare{t, inputs, targets, std::min(n, k * each), std::min(n, (k + 1) * each), counts, low, high};
+    share[k] = FeedShare{t, inputs, targets, std::min(n, k * each), std::min(n, (k + 1) * each),
+                         FeedInto{counts, nullptr, nullptr, nullptr, low, high, 0, false}};
     items[k] = &share[k];
   }
   kel_par_run(shares, feed_share, items);
@@ -603,7 +693,7 @@ bool feed_shared(KelTargetByInputTable *t, int64_t n, const double *weights, con
   for (int32_t k = 0; k < shares; ++k) refused = refused || share[k].refused;
   if (!refused) {
     for (int32_t k = 0; k < shares; ++k) {
-      const FeedShare &f = share[k];
+      const FeedInto &f = share[k].into;
       for (int64_t c = 0; c < cells; ++c) t->counts[c] += f.counts[c];
       if (bounds) {
         for (int64_t b = 0; b < bins; ++b) {
@@ -632,7 +722,16 @@ int KelTdxyAccumVec(void *table, int64_t n, const double *weights, const double 
   if (feed_shared(t, n, weights, targets, inputs)) return 0;
   const bool interval_y = t->targetLevel == 2;
   const int64_t start = t->accumulated;
-  for (int64_t i = 0; i < n; ++i) {
+  int64_t i = 0;
+  if (fed_by_blocks(t)) {
+    FeedInto into = into_table(t);
+    i = feed_rows(t, into, 0, n, weights, targets, inputs);
+    t->accumulated += i;
+    t->nonMissing += into.non_missing;
+    if (into.missing_fed) t->flags |= KEL_TDXY_MISSING_FED;
+  }
+  // The rest, from a block with a row the table refuses, one observation at a time.
+  for (; i < n; ++i) {
     int32_t cls = 0;
     if (t->flags & KEL_TDXY_BRANCH_Y) {
       const int rc = branch_class(t, targets[i], &cls);
