@@ -521,13 +521,15 @@ TEST(KelTdxy, ColumnsFedInBlocksAsOneAtATime) {
   // The table's interval is [-1, 11] in 100 value bins: edges at -1 + 12 k / 99.
   const double specials[] = {M, 0.0, -0.0, -1, 11, -1.5, 30, inf, -inf, std::nan(""), std::nextafter(-1.0, -2.0),
                              std::nextafter(11.0, 12.0)};
-  std::vector<double> x(n), levels(n), classes(n), values(n), weights(n);
+  std::vector<double> x(n), zeros(n), levels(n), classes(n), values(n), weights(n);
   for (int64_t i = 0; i < n; ++i) {
     const uint64_t u = next();
     const double edge = -1 + 12.0 * static_cast<double>(u % 99) / 99;
     const double kinds[] = {specials[u % 12], edge, std::nextafter(edge, -inf), std::nextafter(edge, inf),
                             static_cast<double>(u % 100000) / 8191.0 - 1};
     x[i] = kinds[(u >> 8) % 5];
+    // Zeros of one sign, then of the other, alone in their bin: its least and greatest value.
+    zeros[i] = u % 3 == 0 ? ((i / 7) % 2 ? -0.0 : 0.0) : static_cast<double>(1 + u % 9);
     levels[i] = static_cast<double>((u >> 12) % 5) + ((u >> 16) % 4 == 0 ? 0.5 : 0.0);
     classes[i] = static_cast<double>((u >> 20) % 3);
     values[i] = static_cast<double>((u >> 24) % 1000) / 7.0 - 50;
@@ -537,17 +539,19 @@ TEST(KelTdxy, ColumnsFedInBlocksAsOneAtATime) {
     const char *what;
     bool nominal, interval_y, weighted;
     int64_t refused_at;  // -1: none
+    const std::vector<double> *column;
   };
-  const Case cases[] = {{"interval input, class target", false, false, false, -1},
-                        {"interval input, class target, weights", false, false, true, -1},
-                        {"interval input, interval target", false, true, false, -1},
-                        {"interval input, interval target, weights", false, true, true, -1},
-                        {"nominal input, class target, weights", true, false, true, -1},
-                        {"nominal input, interval target", true, true, false, -1},
-                        {"a class refused", false, false, true, 700},
-                        {"a level refused", true, true, true, 555}};
+  const Case cases[] = {{"interval input, class target", false, false, false, -1, &x},
+                        {"interval input, class target, weights", false, false, true, -1, &x},
+                        {"interval input, interval target", false, true, false, -1, &x},
+                        {"interval input, interval target, weights", false, true, true, -1, &x},
+                        {"zeros of both signs", false, false, false, -1, &zeros},
+                        {"nominal input, class target, weights", true, false, true, -1, &levels},
+                        {"nominal input, interval target", true, true, false, -1, &levels},
+                        {"a class refused", false, false, true, 700, &x},
+                        {"a level refused", true, true, true, 555, &levels}};
   for (const Case &c : cases) {
-    std::vector<double> column = c.nominal ? levels : x, targets = c.interval_y ? values : classes;
+    std::vector<double> column = *c.column, targets = c.interval_y ? values : classes;
     if (c.refused_at >= 0) (c.nominal ? column : targets)[static_cast<size_t>(c.refused_at)] = 7;
     int rc[2] = {};
     std::vector<unsigned char> cells[2], bounds[2];
@@ -602,4 +606,39 @@ TEST(KelTdxy, ColumnsFedInBlocksAsOneAtATime) {
     EXPECT_EQ(non_missing[1], non_missing[0]) << c.what;
     EXPECT_EQ(flags[1], flags[0]) << c.what;
   }
+}
+
+// The bin of an interval value is floor((x - lower) / range x (bins - 1)) limited to the value bins,
+// a quotient that is not a number in the first: every value of a column, the bins' edges and the
+// doubles beside them, values outside the interval, infinite ones and not a number, fed one at a
+// time and as a column, lands in the bin std::floor gives.
+TEST(KelTdxy, IntervalValuesLandInTheBinOfTheirFloor) {
+  TdxyRun r(2, -1, 11, true, 3, 100000);
+  void *t = nullptr;
+  ASSERT_EQ(r.make(r.x, &t), 0);
+  KelTargetByInputTable *k = r.tab(t);
+  ASSERT_FALSE(k->flags & KEL_TDXY_RAW);
+  const int32_t nb = k->bins, top = nb - 2;
+  ASSERT_GT(nb, 50);
+  const double lower = k->lower, range = k->range, inf = HUGE_VAL;
+  std::vector<double> xs = {lower, lower + range, 0.0, -0.0, inf, -inf, std::nan(""), 1e300, -1e300, 5e-324};
+  for (int32_t e = 0; e <= nb; ++e) {
+    const double edge = lower + range * e / (nb - 1);
+    xs.insert(xs.end(), {edge, std::nextafter(edge, -inf), std::nextafter(edge, inf)});
+  }
+  for (int32_t i = 0; i < 3000; ++i) xs.push_back(lower - 0.1 * range + 1.2 * range * (i * 0.6180339887498949 - int(i * 0.6180339887498949)));
+  std::vector<int64_t> expected(static_cast<size_t>(k->cells), 0);
+  for (double x : xs) {
+    const double q = std::floor((x - lower) / range * (nb - 1));
+    const int32_t bin = std::isnan(q) || q < 0 ? 0 : q > top ? top : static_cast<int32_t>(q);
+    const std::vector<int64_t> before(k->counts, k->counts + k->cells);
+    const double one = 1;
+    ASSERT_EQ(KelTdxyAccumVec(t, 1, nullptr, &one, &x), 0);
+    EXPECT_EQ(k->counts[bin * 2 + 1], before[static_cast<size_t>(bin * 2 + 1)] + 1) << x;
+    expected[static_cast<size_t>(bin * 2 + 1)] += 2;
+  }
+  const std::vector<double> ones(xs.size(), 1.0);
+  ASSERT_EQ(KelTdxyAccumVec(t, static_cast<int64_t>(xs.size()), nullptr, ones.data(), xs.data()), 0);
+  EXPECT_EQ(std::vector<int64_t>(k->counts, k->counts + k->cells), expected);
+  KelTdxyDestruct(t);
 }
