@@ -5,6 +5,9 @@
 #define DSUP_MODULE "keltdxy"
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "kel/data/keldxs.h"
 #include "kel/data/kelpar.h"
@@ -537,6 +540,52 @@ bool fed_by_blocks(const KelTargetByInputTable *t) {
          (t->targetLevel == 2 || t->classes >= 1) && (t->flags & KEL_TDXY_INTEGRAL || t->weights != nullptr);
 }
 
+#if defined(__x86_64__)
+// The bins and cells of an interval input's values four at a time, by the operations of
+// interval_bin() and block_cells() (the same subtraction, division and multiplication, the same
+// ordered comparisons, selections and truncation), from row 0 while four are left: the rows done.
+template <bool IntervalY>
+__attribute__((target("avx2"), noinline)) int64_t interval_cells_avx2(const KelTargetByInputTable *t, int64_t m,
+                                                                    const double *targets, const double *inputs,
+                                                                    int32_t *bin_of, int32_t *cell,
+                                                                    int64_t *missing_rows, bool *ok) {
+  const int32_t nb = t->bins;
+  const __m256d lower = _mm256_set1_pd(t->lower), range = _mm256_set1_pd(t->range), scale = _mm256_set1_pd(nb - 1);
+  const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(nb - 2), classes = _mm256_set1_pd(t->classes);
+  const __m256i missing_top = _mm256_set1_epi64x(0xFFFF), low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m128i missing_bin = _mm_set1_epi32(t->missingBin), last_bin = _mm_set1_epi32(nb - 1);
+  const __m128i classes_i = _mm_set1_epi32(t->classes), zero_i = _mm_setzero_si128();
+  __m128i bad = zero_i;
+  int64_t missing_count = 0, i = 0;
+  for (; i + 4 <= m; i += 4) {
+    const __m256d x = _mm256_loadu_pd(inputs + i);
+    const __m256i is_missing = _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_castpd_si256(x), 48), missing_top);
+    missing_count += __builtin_popcount(static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(is_missing))));
+    __m256d q = _mm256_mul_pd(_mm256_div_pd(_mm256_sub_pd(x, lower), range), scale);
+    q = _mm256_and_pd(q, _mm256_cmp_pd(q, zero, _CMP_GE_OQ));
+    q = _mm256_blendv_pd(q, top, _mm256_cmp_pd(q, top, _CMP_GT_OQ));
+    const __m128i missing4 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(is_missing, low_halves));
+    const __m128i bin = _mm_blendv_epi8(_mm256_cvttpd_epi32(q), missing_bin, missing4);
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi32(bin, zero_i), _mm_cmpgt_epi32(bin, last_bin)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(bin_of + i), bin);
+    if constexpr (IntervalY) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(cell + i), bin);
+    } else {
+      const __m256d c = _mm256_loadu_pd(targets + i);
+      const __m256d class_ok = _mm256_and_pd(_mm256_cmp_pd(c, zero, _CMP_GE_OQ), _mm256_cmp_pd(c, classes, _CMP_LT_OQ));
+      const __m128i ok4 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(class_ok), low_halves));
+      bad = _mm_or_si128(bad, _mm_andnot_si128(ok4, _mm_set1_epi32(-1)));
+      const __m128i cls = _mm256_cvttpd_epi32(_mm256_and_pd(c, class_ok));
+      const __m128i safe = _mm_andnot_si128(bad, bin);  // a refused block's cells are not used
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(cell + i), _mm_add_epi32(_mm_mullo_epi32(safe, classes_i), cls));
+    }
+  }
+  *missing_rows += missing_count;
+  *ok = *ok && _mm_testz_si128(bad, bad);
+  return i;
+}
+#endif
+
 // The cells of rows [0, m) of a block (a cell is a bin times the classes, plus the class; for an
 // interval target the bin) and the rows whose input is missing; false when a row is refused.
 template <bool IntervalX, bool IntervalY>
@@ -544,8 +593,14 @@ bool block_cells(const KelTargetByInputTable *t, int64_t m, const double *target
                  int32_t *bin_of, int32_t *cell, int64_t *missing_rows) {
   const int32_t bins = t->bins, classes = t->classes, levels = t->levels, missing_bin = t->missingBin;
   bool ok = true;
-  int64_t missing_count = 0;
-  for (int64_t i = 0; i < m; ++i) {
+  int64_t missing_count = 0, i = 0;
+#if defined(__x86_64__)
+  if constexpr (IntervalX) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) i = interval_cells_avx2<IntervalY>(t, m, targets, inputs, bin_of, cell, &missing_count, &ok);
+  }
+#endif
+  for (; i < m; ++i) {
     const double x = inputs[i];
     int32_t bin;
     if constexpr (IntervalX) {
@@ -559,7 +614,8 @@ bool block_cells(const KelTargetByInputTable *t, int64_t m, const double *target
       missing_count += x == 0;
       bin = t->map[static_cast<int32_t>(level_ok ? x : 0.0)];
     }
-    ok &= static_cast<uint32_t>(bin) < static_cast<uint32_t>(bins);
+    const bool bin_ok = static_cast<uint32_t>(bin) < static_cast<uint32_t>(bins);
+    ok &= bin_ok;
     bin_of[i] = bin;
     if constexpr (IntervalY) {
       cell[i] = bin;
@@ -567,7 +623,7 @@ bool block_cells(const KelTargetByInputTable *t, int64_t m, const double *target
       const double c = targets[i];
       const bool class_ok = c >= 0 && c < classes;
       ok &= class_ok;
-      cell[i] = bin * classes + static_cast<int32_t>(class_ok ? c : 0.0);
+      cell[i] = (bin_ok ? bin : 0) * classes + static_cast<int32_t>(class_ok ? c : 0.0);
     }
   }
   *missing_rows = missing_count;
@@ -580,44 +636,47 @@ template <bool IntervalX, bool IntervalY>
 int64_t feed_blocks(const KelTargetByInputTable *t, FeedInto &into, int64_t from, int64_t to, const double *weights,
                     const double *targets, const double *inputs) {
   int32_t bin[kBlockRows], cell[kBlockRows];
+  int64_t *const counts = into.counts;
+  double *const weights_of = into.weights, *const sums = into.sums, *const squares = into.squares;
+  double *const low = into.low, *const high = into.high;
   for (int64_t at = from; at < to; at += kBlockRows) {
     const int64_t m = std::min(kBlockRows, to - at);
     const double *x = inputs + at;
     int64_t missing_rows = 0;
     if (!block_cells<IntervalX, IntervalY>(t, m, targets + at, x, bin, cell, &missing_rows)) return at;
-    if (into.low != nullptr) {
+    if (low != nullptr) {
       for (int64_t i = 0; i < m; ++i) {
         if (missing(x[i])) continue;
         const int32_t b = bin[i];
-        if (x[i] < into.low[b]) into.low[b] = x[i];
-        if (x[i] > into.high[b]) into.high[b] = x[i];
+        if (x[i] < low[b]) low[b] = x[i];
+        if (x[i] > high[b]) high[b] = x[i];
       }
     }
     if constexpr (IntervalY) {
       const double *y = targets + at;
-      if (into.weights != nullptr) {
+      if (weights_of != nullptr) {
         const double *w = weights != nullptr ? weights + at : nullptr;
         for (int64_t i = 0; i < m; ++i) {
           const double wi = w != nullptr ? w[i] : 1.0, wy = wi * y[i];
-          into.counts[cell[i]] += 1;
-          into.weights[cell[i]] += wi;
-          into.sums[cell[i]] += wy;
-          into.squares[cell[i]] += wy * y[i];
+          counts[cell[i]] += 1;
+          weights_of[cell[i]] += wi;
+          sums[cell[i]] += wy;
+          squares[cell[i]] += wy * y[i];
         }
       } else {
         for (int64_t i = 0; i < m; ++i) {
-          into.counts[cell[i]] += 1;
-          into.sums[cell[i]] += y[i];
-          into.squares[cell[i]] += y[i] * y[i];
+          counts[cell[i]] += 1;
+          sums[cell[i]] += y[i];
+          squares[cell[i]] += y[i] * y[i];
         }
       }
     } else {
-      for (int64_t i = 0; i < m; ++i) into.counts[cell[i]] += 1;
-      if (into.weights != nullptr) {
+      for (int64_t i = 0; i < m; ++i) counts[cell[i]] += 1;
+      if (weights_of != nullptr) {
         if (weights != nullptr) {
-          for (int64_t i = 0; i < m; ++i) into.weights[cell[i]] += weights[at + i];
+          for (int64_t i = 0; i < m; ++i) weights_of[cell[i]] += weights[at + i];
         } else {
-          for (int64_t i = 0; i < m; ++i) into.weights[cell[i]] += 1.0;
+          for (int64_t i = 0; i < m; ++i) weights_of[cell[i]] += 1.0;
         }
       }
     }
