@@ -259,7 +259,9 @@ int gather_on_threads(KelTrainingDataSet *ds, KelPageContainer *values, const vo
   void *items[KEL_PAR_MAX];
   int32_t started = 0;
   for (; ok && started < threads; ++started) {
-    double *c = started == 0 ? column : static_cast<double *>(vmalcp_handler(pool, rows * 8, KEL_POOL_BUFFER));
+    // Written whole by each gather before it is read: not cleared.
+    double *c = started == 0 ? column
+                             : static_cast<double *>(vmalcp_handler(pool, rows * 8, KEL_POOL_BUFFER | VEK_POOL_UNZEROED));
     if (c == nullptr) break;
     shares[started] = {order, narrow, rows, x, variables, &next, c};
     items[started] = &shares[started];

@@ -720,7 +720,7 @@ bool feed_shared(KelTargetByInputTable *t, int64_t n, const double *weights, con
       !(t->flags & KEL_TDXY_INTEGRAL) || (t->flags & (KEL_TDXY_RAW | KEL_TDXY_BRANCH_Y)) || t->bins < 1 || t->cells < 1 ||
       static_cast<int64_t>(t->bins) * t->classes > t->cells)
     return false;
-  constexpr int32_t kMostShares = 8;
+  constexpr int32_t kMostShares = 16;
   const auto shares = static_cast<int32_t>(std::min<int64_t>(kel_par_threads(kMostShares), n / kel_tdxy_share_rows));
   if (shares < 2) return false;
   const int64_t cells = t->cells, bins = t->bins;
@@ -772,13 +772,16 @@ bool feed_shared(KelTargetByInputTable *t, int64_t n, const double *weights, con
 
 }  // namespace
 
-int KelTdxyAccumVec(void *table, int64_t n, const double *weights, const double *targets, const double *inputs) {
+namespace {
+
+int accum_vec(void *table, int64_t n, const double *weights, const double *targets, const double *inputs,
+              bool shares) {
   KelTargetByInputTable *t = kel_tdxy_get_struct_ptr(table);
   if (t == nullptr) return DSUP_RAISE(390);
   if (n < 0 || (n > 0 && (targets == nullptr || inputs == nullptr))) return DSUP_RAISE(388);
   // A column the table refuses somewhere is fed again here, one observation at a time, to the
   // observation it refuses.
-  if (feed_shared(t, n, weights, targets, inputs)) return 0;
+  if (shares && feed_shared(t, n, weights, targets, inputs)) return 0;
   const bool interval_y = t->targetLevel == 2;
   const int64_t start = t->accumulated;
   int64_t i = 0;
@@ -806,6 +809,16 @@ int KelTdxyAccumVec(void *table, int64_t n, const double *weights, const double 
   // An interval-target table counts the vector at once.
   if (interval_y) t->accumulated = start + n;
   return 0;
+}
+
+}  // namespace
+
+int KelTdxyAccumVec(void *table, int64_t n, const double *weights, const double *targets, const double *inputs) {
+  return accum_vec(table, n, weights, targets, inputs, true);
+}
+
+int KelTdxyAccumVecWhole(void *table, int64_t n, const double *weights, const double *targets, const double *inputs) {
+  return accum_vec(table, n, weights, targets, inputs, false);
 }
 
 int KelTdxyEnd(void *table) {
