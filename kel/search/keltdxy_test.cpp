@@ -512,7 +512,7 @@ TEST(KelTdxy, ColumnsFedInSharesAsInOne) {
 // without weights.  A refused row in a later block leaves what the rows before it left.
 TEST(KelTdxy, ColumnsFedInBlocksAsOneAtATime) {
   const double M = dsup_missing(), inf = HUGE_VAL;
-  const int64_t n = 1000;
+  const int64_t n = 1003;  // a block of 235 rows last: values four at a time and three alone
   uint64_t state = 777;
   auto next = [&state]() {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
