@@ -412,6 +412,44 @@ TEST(KelTdxy, BytesOfATable) {
   EXPECT_GE(pool, need + search);
 }
 
+// What a feed leaves in a table: its code, every cell's count, weight, sum and sum of squares and
+// each bin's least and greatest value (their bytes: a zero's sign too), the observations, the
+// non-missing ones and the flags.
+struct FedTable {
+  int rc = 0;
+  std::vector<unsigned char> cells, bounds;
+  int64_t accumulated = 0, non_missing = 0;
+  uint32_t flags = 0;
+};
+
+FedTable fed_table(const KelTargetByInputTable *k, int rc) {
+  FedTable f;
+  f.rc = rc;
+  const auto add = [](std::vector<unsigned char> &to, const void *p, int64_t count) {
+    const auto *b = static_cast<const unsigned char *>(p);
+    if (p != nullptr) to.insert(to.end(), b, b + 8 * count);
+  };
+  for (const void *a : {static_cast<const void *>(k->counts), static_cast<const void *>(k->weights),
+                        static_cast<const void *>(k->sums), static_cast<const void *>(k->squares)})
+    add(f.cells, a, k->cells);
+  add(f.bounds, k->binLow, k->bins);
+  add(f.bounds, k->binHigh, k->bins);
+  f.accumulated = k->accumulated;
+  f.non_missing = k->nonMissing;
+  f.flags = k->flags;
+  return f;
+}
+
+void expect_same_feed(const FedTable &a, const FedTable &b, const char *what) {
+  EXPECT_EQ(a.rc, b.rc) << what;
+  EXPECT_FALSE(b.cells.empty()) << what;
+  EXPECT_TRUE(a.cells == b.cells) << what;
+  EXPECT_TRUE(a.bounds == b.bounds) << what;
+  EXPECT_EQ(a.accumulated, b.accumulated) << what;
+  EXPECT_EQ(a.non_missing, b.non_missing) << what;
+  EXPECT_EQ(a.flags, b.flags) << what;
+}
+
 }  // namespace
 
 // A long column fed to a binned table of a class target on several threads gives the table of one
@@ -455,11 +493,7 @@ TEST(KelTdxy, ColumnsFedInSharesAsInOne) {
   for (const Case &c : cases) {
     std::vector<double> targets = y, column = *c.column;
     if (c.refused_at >= 0) (c.nominal ? column : targets)[static_cast<size_t>(c.refused_at)] = 7;
-    int rc[2] = {};
-    std::vector<int64_t> counts[2];
-    std::vector<double> low[2], high[2];
-    int64_t accumulated[2] = {}, non_missing[2] = {};
-    uint32_t flags[2] = {};
+    FedTable fed[2];
     for (int way = 0; way < 2; ++way) {
       kel_tdxy_share_rows = way == 0 ? int64_t{1} << 40 : 1000;
       const int64_t shared = kel_tdxy_shared_feeds;
@@ -469,35 +503,18 @@ TEST(KelTdxy, ColumnsFedInSharesAsInOne) {
       KelTargetByInputTable *k = r.tab(t);
       ASSERT_FALSE(k->flags & KEL_TDXY_RAW) << c.what;
       ASSERT_TRUE(k->flags & KEL_TDXY_INTEGRAL) << c.what;
-      rc[way] = KelTdxyAccumVec(t, n, nullptr, targets.data(), column.data());
+      const int rc = KelTdxyAccumVec(t, n, nullptr, targets.data(), column.data());
       vekhost::clear_conditions();
       if (way == 1) {
         EXPECT_EQ(kel_tdxy_shared_feeds - shared, c.refused_at < 0 ? 1 : 0) << c.what;
       }
-      counts[way].assign(k->counts, k->counts + k->cells);
-      if (k->binLow != nullptr) {
-        low[way].assign(k->binLow, k->binLow + k->bins);
-        high[way].assign(k->binHigh, k->binHigh + k->bins);
-      }
-      accumulated[way] = k->accumulated;
-      non_missing[way] = k->nonMissing;
-      flags[way] = k->flags;
+      fed[way] = fed_table(k, rc);
       for (auto &blk : r.tables) KelTdxyDestruct(blk.data());
     }
-    EXPECT_EQ(rc[1], rc[0]) << c.what;
-    EXPECT_EQ(rc[0] != 0, c.refused_at >= 0) << c.what;
-    EXPECT_EQ(counts[1], counts[0]) << c.what;
-    ASSERT_EQ(low[1].size(), low[0].size()) << c.what;
-    for (size_t b = 0; b < low[0].size(); ++b) {
-      EXPECT_EQ(std::signbit(low[1][b]), std::signbit(low[0][b])) << c.what << " bin " << b;
-      EXPECT_TRUE(low[1][b] == low[0][b] || (std::isnan(low[1][b]) && std::isnan(low[0][b]))) << c.what << " bin " << b;
-      EXPECT_TRUE(high[1][b] == high[0][b] || (std::isnan(high[1][b]) && std::isnan(high[0][b]))) << c.what << " bin " << b;
-      EXPECT_EQ(std::signbit(high[1][b]), std::signbit(high[0][b])) << c.what << " bin " << b;
-    }
-    EXPECT_EQ(accumulated[1], accumulated[0]) << c.what;
-    EXPECT_EQ(accumulated[0], c.refused_at < 0 ? n : c.refused_at) << c.what;
-    EXPECT_EQ(non_missing[1], non_missing[0]) << c.what;
-    EXPECT_EQ(flags[1], flags[0]) << c.what;
+    expect_same_feed(fed[1], fed[0], c.what);
+    EXPECT_EQ(fed[0].rc != 0, c.refused_at >= 0) << c.what;
+    EXPECT_FALSE(fed[0].bounds.empty() && !c.nominal) << c.what;
+    EXPECT_EQ(fed[0].accumulated, c.refused_at < 0 ? n : c.refused_at) << c.what;
   }
   kel_tdxy_share_rows = share_rows;
   vekhost::set_option("THREADS", threads);
@@ -554,9 +571,7 @@ TEST(KelTdxy, ColumnsFedInBlocksAsOneAtATime) {
     std::vector<double> column = *c.column, targets = c.interval_y ? values : classes;
     if (c.refused_at >= 0) (c.nominal ? column : targets)[static_cast<size_t>(c.refused_at)] = 7;
     int rc[2] = {};
-    std::vector<unsigned char> cells[2], bounds[2];
-    int64_t accumulated[2] = {}, non_missing[2] = {};
-    uint32_t flags[2] = {};
+    FedTable fed[2];
     for (int way = 0; way < 2; ++way) {
       TdxyRun r(3, -1, 11, true, 5, 100000);
       if (c.interval_y) kel688(r.ctx->variable_set, r.y, 2);
@@ -577,34 +592,13 @@ TEST(KelTdxy, ColumnsFedInBlocksAsOneAtATime) {
         rc[1] = KelTdxyAccumVec(t, n, c.weighted ? weights.data() : nullptr, targets.data(), column.data());
       }
       vekhost::clear_conditions();
-      const auto bytes = [](const void *p, int64_t count) {
-        const auto *b = static_cast<const unsigned char *>(p);
-        return p == nullptr ? std::vector<unsigned char>{} : std::vector<unsigned char>(b, b + 8 * count);
-      };
-      for (const void *a : {static_cast<const void *>(k->counts), static_cast<const void *>(k->weights),
-                            static_cast<const void *>(k->sums), static_cast<const void *>(k->squares)}) {
-        const auto b = bytes(a, k->cells);
-        cells[way].insert(cells[way].end(), b.begin(), b.end());
-      }
-      for (const double *a : {k->binLow, k->binHigh}) {
-        const auto b = bytes(a, k->bins);
-        bounds[way].insert(bounds[way].end(), b.begin(), b.end());
-      }
-      accumulated[way] = k->accumulated;
-      non_missing[way] = k->nonMissing;
-      flags[way] = k->flags;
+      fed[way] = fed_table(k, rc[way]);
       for (auto &blk : r.tables) KelTdxyDestruct(blk.data());
     }
-    EXPECT_EQ(rc[1], rc[0]) << c.what;
+    expect_same_feed(fed[1], fed[0], c.what);
     EXPECT_EQ(rc[0] != 0, c.refused_at >= 0) << c.what;
-    EXPECT_FALSE(cells[0].empty()) << c.what;
-    EXPECT_TRUE(cells[1] == cells[0]) << c.what;
-    EXPECT_EQ(bounds[0].empty(), c.nominal) << c.what;
-    EXPECT_TRUE(bounds[1] == bounds[0]) << c.what;
-    EXPECT_EQ(accumulated[1], accumulated[0]) << c.what;
-    EXPECT_EQ(accumulated[0], c.refused_at < 0 ? n : c.refused_at) << c.what;
-    EXPECT_EQ(non_missing[1], non_missing[0]) << c.what;
-    EXPECT_EQ(flags[1], flags[0]) << c.what;
+    EXPECT_EQ(fed[0].bounds.empty(), c.nominal) << c.what;
+    EXPECT_EQ(fed[0].accumulated, c.refused_at < 0 ? n : c.refused_at) << c.what;
   }
 }
 
