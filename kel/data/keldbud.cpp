@@ -5,6 +5,7 @@
 #define DSUP_MODULE "keldbud"
 #include "kel/data/keldbud.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -124,6 +125,82 @@ KelTrainingDataSet *kel_dbud_get_ptr(KelTrainingDataSet *ds) {
   return static_cast<KelTrainingDataSet *>(kel_capsule_get_ptr(ds, KEL_DATA_STORE_TAG, DSUP_MODULE, __LINE__));
 }
 
+namespace {
+
+// The branch codes of a share of a node's rows by its primary rule, with the share's counters.  A
+// row the rule refuses (or a condition noted) fails the share.
+struct CodeShare {
+  const KelRule *rule;
+  const double *x;
+  uint8_t *code;
+  int64_t from, to;
+  int32_t children;
+  int64_t counters[KEL_BRANCH_COUNTERS];
+  int64_t left;
+  bool failed;
+};
+
+void code_share(void *item) {
+  auto *s = static_cast<CodeShare *>(item);
+  dsup_worker_begin(v_global_gcb_anchor->proc_pool);
+  for (int64_t i = s->from; i < s->to; ++i) {
+    int32_t b = -1;
+    const int rc = kel099(s->rule, s->x[i], &b);
+    if (rc == 1) {
+      s->code[i] = KEL_NO_BRANCH;
+      ++s->left;
+      continue;
+    }
+    if (rc != 0 || b < 1 || b > s->children) {
+      s->failed = true;
+      break;
+    }
+    s->code[i] = static_cast<uint8_t>(b);
+    ++s->counters[b - 1];
+  }
+  s->failed = dsup_worker_take_note() || s->failed;
+  dsup_worker_end();
+}
+
+constexpr int64_t kCodeShareRows = 32768;
+
+// Every row's code of a node kept in memory in one run (mode 0), in shares on several threads:
+// each row's code is its own and the counters are counts, so they are those of one thread.  True
+// when done; false when one thread is to do it (and raise what it meets), the counters untouched.
+bool codes_on_threads(KelTrainingDataSet *ds, const KelRule *rule, int32_t v, int64_t rows, int64_t *left) {
+  if (rows < 2 * kCodeShareRows) return false;
+  const auto threads = static_cast<int32_t>(std::min<int64_t>(kel_par_threads(KEL_PAR_MAX), rows / kCodeShareRows));
+  if (threads < 2) return false;
+  const double *x = nullptr;
+  int64_t n = 0, cpage = 0, coff = 0, cn = 0;
+  void *caddr = nullptr;
+  KelPageContainer *codes = kel_dset_codes(ds);
+  if (kel_dget_run(ds, v, 0, rows, &x, &n) != 0 || n < rows || kel037(codes, 1, ds->first_row, &cpage, &coff, &cn) != 0 ||
+      cn < rows || kel038(codes, cpage, 1, &caddr) != 0) {
+    return false;
+  }
+  std::vector<CodeShare> shares(static_cast<size_t>(threads));
+  std::vector<void *> items(static_cast<size_t>(threads));
+  const int64_t each = (rows + threads - 1) / threads;
+  for (int32_t k = 0; k < threads; ++k) {
+    CodeShare &s = shares[static_cast<size_t>(k)];
+    s = CodeShare{rule, x, static_cast<uint8_t *>(caddr) + coff, std::min(rows, k * each), std::min(rows, (k + 1) * each),
+                  ds->children, {}, 0, false};
+    items[static_cast<size_t>(k)] = &s;
+  }
+  kel_par_run(threads, code_share, items.data());
+  bool done = kel039(codes) == 0;
+  for (const CodeShare &s : shares) done = done && !s.failed;
+  if (!done) return false;
+  for (const CodeShare &s : shares) {
+    for (int32_t k = 0; k < ds->children; ++k) ds->counters[k] += s.counters[k];
+    *left += s.left;
+  }
+  return true;
+}
+
+}  // namespace
+
 int kel175(KelTrainingDataSet *ds, const KelRule *rule, int32_t mode, int64_t *unassigned) {
   if (kel_dbud_get_ptr(ds) == nullptr) return DSUP_RAISE(390);
   if (!kel_dset_usable(ds)) return DSUP_RAISE(316);
@@ -148,7 +225,8 @@ int kel175(KelTrainingDataSet *ds, const KelRule *rule, int32_t mode, int64_t *u
   const bool values_in_ram = !(kel_dset_values(ds)->flags & KEL_DXCB_DISK);
   std::vector<double> copy;
   const double *run = nullptr;
-  for (int64_t off = 0; off < rows;) {
+  const bool threaded = mode == 0 && values_in_ram && codes_on_threads(ds, rule, v, rows, &left);
+  for (int64_t off = threaded ? rows : 0; off < rows;) {
     int64_t n = rows - off;
     if (mode != 2) {
       const double *x = nullptr;
@@ -259,7 +337,9 @@ int gather_on_threads(KelTrainingDataSet *ds, KelPageContainer *values, const vo
   void *items[KEL_PAR_MAX];
   int32_t started = 0;
   for (; ok && started < threads; ++started) {
-    double *c = started == 0 ? column : static_cast<double *>(vmalcp_handler(pool, rows * 8, KEL_POOL_BUFFER));
+    // Written whole by each gather before it is read: not cleared.
+    double *c = started == 0 ? column
+                             : static_cast<double *>(vmalcp_handler(pool, rows * 8, KEL_POOL_BUFFER | VEK_POOL_UNZEROED));
     if (c == nullptr) break;
     shares[started] = {order, narrow, rows, x, variables, &next, c};
     items[started] = &shares[started];

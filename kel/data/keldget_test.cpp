@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "dsup/vekds.h"
@@ -444,6 +445,54 @@ TEST(KelMoveRows, EveryPathGroupsTheSameRowsPerChild) {
     for (int64_t i = 0; i < before; ++i) EXPECT_EQ(all[static_cast<size_t>(i)], static_cast<double>(i));
     EXPECT_EQ(all.back(), static_cast<double>(all.size() - 1));
   }
+}
+
+// The codes of a node of 100,000 rows, found on one thread and in shares on several: the same
+// counters and rows left without a branch (the missing values), and once those go to the
+// missing-value branch, the same rows in each child in the node's order.
+TEST(KelMoveRows, CodesFoundOnThreadsAreThoseOfOneThread) {
+  const std::string threads = vekhost::get_option("THREADS"), cpus = vekhost::get_option("CPUCOUNT");
+  const int64_t size = 100000;
+  for (int32_t missing : {2, 0}) {
+    SCOPED_TRACE(missing);
+    std::vector<double> ids[2];
+    int64_t counters[2][2] = {}, left[2] = {};
+    for (int way = 0; way < 2; ++way) {
+      vekhost::set_option("THREADS", way == 0 ? "NO" : "YES");
+      vekhost::set_option("CPUCOUNT", "4");
+      std::vector<std::vector<double>> rows;
+      uint64_t state = 99;
+      for (int64_t i = 0; i < size; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const double x = (state >> 40) % 13 == 0 ? mv() : static_cast<double>((state >> 20) % 1000) / 100;
+        rows.push_back({static_cast<double>(i % 2), x, static_cast<double>(i)});
+      }
+      Store s(rows);
+      const int64_t counts[] = {size};
+      ASSERT_EQ(kel020(kel_dset_row_block(s.ds), 1, 1, 1, counts), 0);
+      ASSERT_EQ(kel004(s.ds, 1, nullptr, nullptr), 0);
+      ASSERT_EQ(kel175(s.ds, s.rule(2, 4.5, missing), 0, &left[way]), 0);
+      counters[way][0] = s.ds->counters[0];
+      counters[way][1] = s.ds->counters[1];
+      if (missing > 0) {
+        // The rows left (the missing values) to the missing-value branch, then the rows moved.
+        int64_t still = -1;
+        ASSERT_EQ(kel175(s.ds, s.rule(2, 4.5, missing), 2, &still), 0);
+        EXPECT_EQ(still, 0);
+        ASSERT_EQ(kel176(s.ds, 10), 0);
+        ids[way] = node_values(s.ds, 3);
+      }
+    }
+    EXPECT_EQ(counters[1][0], counters[0][0]);
+    EXPECT_EQ(counters[1][1], counters[0][1]);
+    EXPECT_EQ(left[1], left[0]);
+    EXPECT_GT(left[0], 5000);  // about 1 in 13 missing
+    EXPECT_EQ(counters[0][0] + counters[0][1] + left[0], size);
+    EXPECT_TRUE(ids[1] == ids[0]);
+    EXPECT_EQ(ids[0].size(), missing == 0 ? 0u : static_cast<size_t>(size));
+  }
+  vekhost::set_option("THREADS", threads);
+  vekhost::set_option("CPUCOUNT", cpus);
 }
 
 // A regrouping that fails partway leaves some variables moved and others not: the store then refuses

@@ -119,6 +119,9 @@ int KelTdxyAccumVec(void *table, int64_t n, const double *weights, const double 
 // so (tests).
 extern int64_t kel_tdxy_share_rows;
 extern int64_t kel_tdxy_shared_feeds;
+// The same feed on the calling thread alone, however long the column (a caller that feeds several
+// tables on threads at once).
+int KelTdxyAccumVecWhole(void *table, int64_t n, const double *weights, const double *targets, const double *inputs);
 int KelTdxyEnd(void *table);
 int KelTdxyPrepSplitSearch(void *table, KelTdxyPoolAccount *account, void *, void *, void *);
 int KelTdxyMissHide(void *table);

@@ -412,6 +412,44 @@ TEST(KelTdxy, BytesOfATable) {
   EXPECT_GE(pool, need + search);
 }
 
+// What a feed leaves in a table: its code, every cell's count, weight, sum and sum of squares and
+// each bin's least and greatest value (their bytes: a zero's sign too), the observations, the
+// non-missing ones and the flags.
+struct FedTable {
+  int rc = 0;
+  std::vector<unsigned char> cells, bounds;
+  int64_t accumulated = 0, non_missing = 0;
+  uint32_t flags = 0;
+};
+
+FedTable fed_table(const KelTargetByInputTable *k, int rc) {
+  FedTable f;
+  f.rc = rc;
+  const auto add = [](std::vector<unsigned char> &to, const void *p, int64_t count) {
+    const auto *b = static_cast<const unsigned char *>(p);
+    if (p != nullptr) to.insert(to.end(), b, b + 8 * count);
+  };
+  for (const void *a : {static_cast<const void *>(k->counts), static_cast<const void *>(k->weights),
+                        static_cast<const void *>(k->sums), static_cast<const void *>(k->squares)})
+    add(f.cells, a, k->cells);
+  add(f.bounds, k->binLow, k->bins);
+  add(f.bounds, k->binHigh, k->bins);
+  f.accumulated = k->accumulated;
+  f.non_missing = k->nonMissing;
+  f.flags = k->flags;
+  return f;
+}
+
+void expect_same_feed(const FedTable &a, const FedTable &b, const char *what) {
+  EXPECT_EQ(a.rc, b.rc) << what;
+  EXPECT_FALSE(b.cells.empty()) << what;
+  EXPECT_TRUE(a.cells == b.cells) << what;
+  EXPECT_TRUE(a.bounds == b.bounds) << what;
+  EXPECT_EQ(a.accumulated, b.accumulated) << what;
+  EXPECT_EQ(a.non_missing, b.non_missing) << what;
+  EXPECT_EQ(a.flags, b.flags) << what;
+}
+
 }  // namespace
 
 // A long column fed to a binned table of a class target on several threads gives the table of one
@@ -455,11 +493,7 @@ TEST(KelTdxy, ColumnsFedInSharesAsInOne) {
   for (const Case &c : cases) {
     std::vector<double> targets = y, column = *c.column;
     if (c.refused_at >= 0) (c.nominal ? column : targets)[static_cast<size_t>(c.refused_at)] = 7;
-    int rc[2] = {};
-    std::vector<int64_t> counts[2];
-    std::vector<double> low[2], high[2];
-    int64_t accumulated[2] = {}, non_missing[2] = {};
-    uint32_t flags[2] = {};
+    FedTable fed[2];
     for (int way = 0; way < 2; ++way) {
       kel_tdxy_share_rows = way == 0 ? int64_t{1} << 40 : 1000;
       const int64_t shared = kel_tdxy_shared_feeds;
@@ -469,37 +503,136 @@ TEST(KelTdxy, ColumnsFedInSharesAsInOne) {
       KelTargetByInputTable *k = r.tab(t);
       ASSERT_FALSE(k->flags & KEL_TDXY_RAW) << c.what;
       ASSERT_TRUE(k->flags & KEL_TDXY_INTEGRAL) << c.what;
-      rc[way] = KelTdxyAccumVec(t, n, nullptr, targets.data(), column.data());
+      const int rc = KelTdxyAccumVec(t, n, nullptr, targets.data(), column.data());
       vekhost::clear_conditions();
       if (way == 1) {
         EXPECT_EQ(kel_tdxy_shared_feeds - shared, c.refused_at < 0 ? 1 : 0) << c.what;
       }
-      counts[way].assign(k->counts, k->counts + k->cells);
-      if (k->binLow != nullptr) {
-        low[way].assign(k->binLow, k->binLow + k->bins);
-        high[way].assign(k->binHigh, k->binHigh + k->bins);
-      }
-      accumulated[way] = k->accumulated;
-      non_missing[way] = k->nonMissing;
-      flags[way] = k->flags;
+      fed[way] = fed_table(k, rc);
       for (auto &blk : r.tables) KelTdxyDestruct(blk.data());
     }
-    EXPECT_EQ(rc[1], rc[0]) << c.what;
-    EXPECT_EQ(rc[0] != 0, c.refused_at >= 0) << c.what;
-    EXPECT_EQ(counts[1], counts[0]) << c.what;
-    ASSERT_EQ(low[1].size(), low[0].size()) << c.what;
-    for (size_t b = 0; b < low[0].size(); ++b) {
-      EXPECT_EQ(std::signbit(low[1][b]), std::signbit(low[0][b])) << c.what << " bin " << b;
-      EXPECT_TRUE(low[1][b] == low[0][b] || (std::isnan(low[1][b]) && std::isnan(low[0][b]))) << c.what << " bin " << b;
-      EXPECT_TRUE(high[1][b] == high[0][b] || (std::isnan(high[1][b]) && std::isnan(high[0][b]))) << c.what << " bin " << b;
-      EXPECT_EQ(std::signbit(high[1][b]), std::signbit(high[0][b])) << c.what << " bin " << b;
-    }
-    EXPECT_EQ(accumulated[1], accumulated[0]) << c.what;
-    EXPECT_EQ(accumulated[0], c.refused_at < 0 ? n : c.refused_at) << c.what;
-    EXPECT_EQ(non_missing[1], non_missing[0]) << c.what;
-    EXPECT_EQ(flags[1], flags[0]) << c.what;
+    expect_same_feed(fed[1], fed[0], c.what);
+    EXPECT_EQ(fed[0].rc != 0, c.refused_at >= 0) << c.what;
+    EXPECT_FALSE(fed[0].bounds.empty() && !c.nominal) << c.what;
+    EXPECT_EQ(fed[0].accumulated, c.refused_at < 0 ? n : c.refused_at) << c.what;
   }
   kel_tdxy_share_rows = share_rows;
   vekhost::set_option("THREADS", threads);
   vekhost::set_option("CPUCOUNT", cpus);
+}
+
+// A column fed to a binned table at once (a block of rows at a time) leaves the table that one
+// observation at a time leaves: every cell's count, weight, sum and sum of squares bit for bit, each
+// bin's least and greatest value, the observations, the non-missing ones and the flags; interval
+// inputs with values on the bins' edges, outside the input's interval, infinite, not a number and
+// missing, zeros of both signs, nominal levels with fractions; class and interval targets, with and
+// without weights.  A refused row in a later block leaves what the rows before it left.
+TEST(KelTdxy, ColumnsFedInBlocksAsOneAtATime) {
+  const double M = dsup_missing(), inf = HUGE_VAL;
+  const int64_t n = 1003;  // a block of 235 rows last: values four at a time and three alone
+  uint64_t state = 777;
+  auto next = [&state]() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 33;
+  };
+  // The table's interval is [-1, 11] in 100 value bins: edges at -1 + 12 k / 99.
+  const double specials[] = {M, 0.0, -0.0, -1, 11, -1.5, 30, inf, -inf, std::nan(""), std::nextafter(-1.0, -2.0),
+                             std::nextafter(11.0, 12.0)};
+  std::vector<double> x(n), zeros(n), levels(n), classes(n), values(n), weights(n);
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t u = next();
+    const double edge = -1 + 12.0 * static_cast<double>(u % 99) / 99;
+    const double kinds[] = {specials[u % 12], edge, std::nextafter(edge, -inf), std::nextafter(edge, inf),
+                            static_cast<double>(u % 100000) / 8191.0 - 1};
+    x[i] = kinds[(u >> 8) % 5];
+    // Zeros of one sign, then of the other, alone in their bin: its least and greatest value.
+    zeros[i] = u % 3 == 0 ? ((i / 7) % 2 ? -0.0 : 0.0) : static_cast<double>(1 + u % 9);
+    levels[i] = static_cast<double>((u >> 12) % 5) + ((u >> 16) % 4 == 0 ? 0.5 : 0.0);
+    classes[i] = static_cast<double>((u >> 20) % 3);
+    values[i] = static_cast<double>((u >> 24) % 1000) / 7.0 - 50;
+    weights[i] = static_cast<double>((u >> 28) % 17) / 3.0;
+  }
+  struct Case {
+    const char *what;
+    bool nominal, interval_y, weighted;
+    int64_t refused_at;  // -1: none
+    const std::vector<double> *column;
+  };
+  const Case cases[] = {{"interval input, class target", false, false, false, -1, &x},
+                        {"interval input, class target, weights", false, false, true, -1, &x},
+                        {"interval input, interval target", false, true, false, -1, &x},
+                        {"interval input, interval target, weights", false, true, true, -1, &x},
+                        {"zeros of both signs", false, false, false, -1, &zeros},
+                        {"nominal input, class target, weights", true, false, true, -1, &levels},
+                        {"nominal input, interval target", true, true, false, -1, &levels},
+                        {"a class refused", false, false, true, 700, &x},
+                        {"a level refused", true, true, true, 555, &levels}};
+  for (const Case &c : cases) {
+    std::vector<double> column = *c.column, targets = c.interval_y ? values : classes;
+    if (c.refused_at >= 0) (c.nominal ? column : targets)[static_cast<size_t>(c.refused_at)] = 7;
+    int rc[2] = {};
+    FedTable fed[2];
+    for (int way = 0; way < 2; ++way) {
+      TdxyRun r(3, -1, 11, true, 5, 100000);
+      if (c.interval_y) kel688(r.ctx->variable_set, r.y, 2);
+      if (c.weighted) r.ctx->tgen->missing_policy = KEL_MV_DISTRIBUTE;  // keeps weights
+      void *t = nullptr;
+      ASSERT_EQ(r.make(c.nominal ? r.n : r.x, &t), 0) << c.what;
+      KelTargetByInputTable *k = r.tab(t);
+      ASSERT_FALSE(k->flags & KEL_TDXY_RAW) << c.what;
+      ASSERT_EQ(!(k->flags & KEL_TDXY_INTEGRAL), c.weighted) << c.what;
+      if (way == 0) {
+        for (int64_t i = 0; i < n && rc[0] == 0; ++i) {
+          std::vector<double> v(8, 0.0);
+          v[static_cast<size_t>(r.y - 1)] = targets[i];
+          v[static_cast<size_t>((c.nominal ? r.n : r.x) - 1)] = column[i];
+          rc[0] = KelTdxyAccum(t, 0, v.data(), c.weighted ? weights[i] : 1.0);
+        }
+      } else {
+        rc[1] = KelTdxyAccumVec(t, n, c.weighted ? weights.data() : nullptr, targets.data(), column.data());
+      }
+      vekhost::clear_conditions();
+      fed[way] = fed_table(k, rc[way]);
+      for (auto &blk : r.tables) KelTdxyDestruct(blk.data());
+    }
+    expect_same_feed(fed[1], fed[0], c.what);
+    EXPECT_EQ(rc[0] != 0, c.refused_at >= 0) << c.what;
+    EXPECT_EQ(fed[0].bounds.empty(), c.nominal) << c.what;
+    EXPECT_EQ(fed[0].accumulated, c.refused_at < 0 ? n : c.refused_at) << c.what;
+  }
+}
+
+// The bin of an interval value is floor((x - lower) / range x (bins - 1)) limited to the value bins,
+// a quotient that is not a number in the first: every value of a column, the bins' edges and the
+// doubles beside them, values outside the interval, infinite ones and not a number, fed one at a
+// time and as a column, lands in the bin std::floor gives.
+TEST(KelTdxy, IntervalValuesLandInTheBinOfTheirFloor) {
+  TdxyRun r(2, -1, 11, true, 3, 100000);
+  void *t = nullptr;
+  ASSERT_EQ(r.make(r.x, &t), 0);
+  KelTargetByInputTable *k = r.tab(t);
+  ASSERT_FALSE(k->flags & KEL_TDXY_RAW);
+  const int32_t nb = k->bins, top = nb - 2;
+  ASSERT_GT(nb, 50);
+  const double lower = k->lower, range = k->range, inf = HUGE_VAL;
+  std::vector<double> xs = {lower, lower + range, 0.0, -0.0, inf, -inf, std::nan(""), 1e300, -1e300, 5e-324};
+  for (int32_t e = 0; e <= nb; ++e) {
+    const double edge = lower + range * e / (nb - 1);
+    xs.insert(xs.end(), {edge, std::nextafter(edge, -inf), std::nextafter(edge, inf)});
+  }
+  for (int32_t i = 0; i < 3000; ++i) xs.push_back(lower - 0.1 * range + 1.2 * range * (i * 0.6180339887498949 - int(i * 0.6180339887498949)));
+  std::vector<int64_t> expected(static_cast<size_t>(k->cells), 0);
+  for (double x : xs) {
+    const double q = std::floor((x - lower) / range * (nb - 1));
+    const int32_t bin = std::isnan(q) || q < 0 ? 0 : q > top ? top : static_cast<int32_t>(q);
+    const std::vector<int64_t> before(k->counts, k->counts + k->cells);
+    const double one = 1;
+    ASSERT_EQ(KelTdxyAccumVec(t, 1, nullptr, &one, &x), 0);
+    EXPECT_EQ(k->counts[bin * 2 + 1], before[static_cast<size_t>(bin * 2 + 1)] + 1) << x;
+    expected[static_cast<size_t>(bin * 2 + 1)] += 2;
+  }
+  const std::vector<double> ones(xs.size(), 1.0);
+  ASSERT_EQ(KelTdxyAccumVec(t, static_cast<int64_t>(xs.size()), nullptr, ones.data(), xs.data()), 0);
+  EXPECT_EQ(std::vector<int64_t>(k->counts, k->counts + k->cells), expected);
+  KelTdxyDestruct(t);
 }

@@ -5,6 +5,9 @@
 #define DSUP_MODULE "keltdxy"
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "kel/data/keldxs.h"
 #include "kel/data/kelpar.h"
@@ -15,7 +18,6 @@
 namespace {
 
 constexpr double TOTAL_EPS = 1e-12;
-constexpr double TWO52 = 4503599627370496.0;
 constexpr int32_t LEVEL_COUNT_CAP = 16777215;
 
 bool missing(double x) {
@@ -57,18 +59,16 @@ void account_free(KelTdxyPoolAccount *a, void *block) {
 }
 
 // ----- feeding -----------------------------------------------------------------------------------------
-// The bin of an interval value: floor((x - lower) / range x (nb - 1)), limited to the value bins.
+// The bin of an interval value: floor((x - lower) / range x (nb - 1)), limited to the value bins
+// 0 .. nb - 2 (a quotient that is not a number in bin 0).  The floor is monotone and both limits
+// are integers, so the quotient limited first and then truncated (it is not negative by then) is
+// the same bin for every value, and a column's values take no branch on their fractions.
 int32_t interval_bin(const KelTargetByInputTable *t, double x) {
   const int32_t nb = t->bins;
   double q = (x - t->lower) / t->range * (nb - 1);
-  if (q < TWO52 && q > -TWO52) {
-    double r = (q + TWO52) - TWO52;
-    if (q < 0) r = (q - TWO52) + TWO52;
-    if (r > q) r -= 1;
-    q = r;
-  }
-  if (!(q >= 0)) q = 0;
-  if (q > nb - 2) q = nb - 2;
+  q = q >= 0 ? q : 0.0;
+  const double top = nb - 2;
+  q = q > top ? top : q;
   return static_cast<int32_t>(q);
 }
 
@@ -513,6 +513,188 @@ int64_t kel_tdxy_shared_feeds = 0;
 
 namespace {
 
+// ----- a column fed block by block ---------------------------------------------------------------------
+// A binned table without a branch target takes a column a block of rows at a time: first every
+// row's bin and cell (as feed() finds them, the missing value, the edges and values outside the
+// input's interval included), then the cells' additions in row order, so that each cell's sums are
+// those of one observation at a time.  A block with a row the table refuses adds nothing.
+constexpr int64_t kBlockRows = 256;
+
+// Where a feed adds: the table's own cells and bins, or those of a share of the column.
+struct FeedInto {
+  int64_t *counts;
+  double *weights;         // null without weights
+  double *sums, *squares;  // interval target
+  double *low, *high;      // null when the table keeps no least and greatest values
+  int64_t non_missing;
+  bool missing_fed;
+};
+
+FeedInto into_table(KelTargetByInputTable *t) {
+  const bool weighted = !(t->flags & KEL_TDXY_INTEGRAL);
+  return FeedInto{t->counts, weighted ? t->weights : nullptr, t->sums, t->squares, t->binLow, t->binHigh, 0, false};
+}
+
+bool fed_by_blocks(const KelTargetByInputTable *t) {
+  return !(t->flags & (KEL_TDXY_RAW | KEL_TDXY_BRANCH_Y)) && t->bins >= 1 &&
+         (t->targetLevel == 2 || t->classes >= 1) && (t->flags & KEL_TDXY_INTEGRAL || t->weights != nullptr);
+}
+
+#if defined(__x86_64__)
+// The bins and cells of an interval input's values four at a time, by the operations of
+// interval_bin() and block_cells() (the same subtraction, division and multiplication, the same
+// ordered comparisons, selections and truncation), from row 0 while four are left: the rows done.
+template <bool IntervalY>
+__attribute__((target("avx2"), noinline)) int64_t interval_cells_avx2(const KelTargetByInputTable *t, int64_t m,
+                                                                    const double *targets, const double *inputs,
+                                                                    int32_t *bin_of, int32_t *cell,
+                                                                    int64_t *missing_rows, bool *ok) {
+  const int32_t nb = t->bins;
+  const __m256d lower = _mm256_set1_pd(t->lower), range = _mm256_set1_pd(t->range), scale = _mm256_set1_pd(nb - 1);
+  const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(nb - 2), classes = _mm256_set1_pd(t->classes);
+  const __m256i missing_top = _mm256_set1_epi64x(0xFFFF), low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m128i missing_bin = _mm_set1_epi32(t->missingBin), last_bin = _mm_set1_epi32(nb - 1);
+  const __m128i classes_i = _mm_set1_epi32(t->classes), zero_i = _mm_setzero_si128();
+  __m128i bad = zero_i;
+  int64_t missing_count = 0, i = 0;
+  for (; i + 4 <= m; i += 4) {
+    const __m256d x = _mm256_loadu_pd(inputs + i);
+    const __m256i is_missing = _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_castpd_si256(x), 48), missing_top);
+    missing_count += __builtin_popcount(static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(is_missing))));
+    __m256d q = _mm256_mul_pd(_mm256_div_pd(_mm256_sub_pd(x, lower), range), scale);
+    q = _mm256_and_pd(q, _mm256_cmp_pd(q, zero, _CMP_GE_OQ));
+    q = _mm256_blendv_pd(q, top, _mm256_cmp_pd(q, top, _CMP_GT_OQ));
+    const __m128i missing4 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(is_missing, low_halves));
+    const __m128i bin = _mm_blendv_epi8(_mm256_cvttpd_epi32(q), missing_bin, missing4);
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi32(bin, zero_i), _mm_cmpgt_epi32(bin, last_bin)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(bin_of + i), bin);
+    if constexpr (IntervalY) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(cell + i), bin);
+    } else {
+      const __m256d c = _mm256_loadu_pd(targets + i);
+      const __m256d class_ok = _mm256_and_pd(_mm256_cmp_pd(c, zero, _CMP_GE_OQ), _mm256_cmp_pd(c, classes, _CMP_LT_OQ));
+      const __m128i ok4 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(class_ok), low_halves));
+      bad = _mm_or_si128(bad, _mm_andnot_si128(ok4, _mm_set1_epi32(-1)));
+      const __m128i cls = _mm256_cvttpd_epi32(_mm256_and_pd(c, class_ok));
+      const __m128i safe = _mm_andnot_si128(bad, bin);  // a refused block's cells are not used
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(cell + i), _mm_add_epi32(_mm_mullo_epi32(safe, classes_i), cls));
+    }
+  }
+  *missing_rows += missing_count;
+  *ok = *ok && _mm_testz_si128(bad, bad);
+  return i;
+}
+#endif
+
+// The cells of rows [0, m) of a block (a cell is a bin times the classes, plus the class; for an
+// interval target the bin) and the rows whose input is missing; false when a row is refused.
+template <bool IntervalX, bool IntervalY>
+bool block_cells(const KelTargetByInputTable *t, int64_t m, const double *targets, const double *inputs,
+                 int32_t *bin_of, int32_t *cell, int64_t *missing_rows) {
+  const int32_t bins = t->bins, classes = t->classes, levels = t->levels, missing_bin = t->missingBin;
+  bool ok = true;
+  int64_t missing_count = 0, i = 0;
+#if defined(__x86_64__)
+  if constexpr (IntervalX) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) i = interval_cells_avx2<IntervalY>(t, m, targets, inputs, bin_of, cell, &missing_count, &ok);
+  }
+#endif
+  for (; i < m; ++i) {
+    const double x = inputs[i];
+    int32_t bin;
+    if constexpr (IntervalX) {
+      const bool is_missing = missing(x);
+      missing_count += is_missing;
+      const int32_t b = interval_bin(t, x);
+      bin = is_missing ? missing_bin : b;
+    } else {
+      const bool level_ok = x >= 0 && x < levels;
+      ok &= level_ok;
+      missing_count += x == 0;
+      bin = t->map[static_cast<int32_t>(level_ok ? x : 0.0)];
+    }
+    const bool bin_ok = static_cast<uint32_t>(bin) < static_cast<uint32_t>(bins);
+    ok &= bin_ok;
+    bin_of[i] = bin;
+    if constexpr (IntervalY) {
+      cell[i] = bin;
+    } else {
+      const double c = targets[i];
+      const bool class_ok = c >= 0 && c < classes;
+      ok &= class_ok;
+      cell[i] = (bin_ok ? bin : 0) * classes + static_cast<int32_t>(class_ok ? c : 0.0);
+    }
+  }
+  *missing_rows = missing_count;
+  return ok;
+}
+
+// Rows [from, to) of a column added into `into` block by block: the first row of the block that
+// holds a refused row, or `to`.
+template <bool IntervalX, bool IntervalY>
+int64_t feed_blocks(const KelTargetByInputTable *t, FeedInto &into, int64_t from, int64_t to, const double *weights,
+                    const double *targets, const double *inputs) {
+  int32_t bin[kBlockRows], cell[kBlockRows];
+  int64_t *const counts = into.counts;
+  double *const weights_of = into.weights, *const sums = into.sums, *const squares = into.squares;
+  double *const low = into.low, *const high = into.high;
+  for (int64_t at = from; at < to; at += kBlockRows) {
+    const int64_t m = std::min(kBlockRows, to - at);
+    const double *x = inputs + at;
+    int64_t missing_rows = 0;
+    if (!block_cells<IntervalX, IntervalY>(t, m, targets + at, x, bin, cell, &missing_rows)) return at;
+    if (low != nullptr) {
+      for (int64_t i = 0; i < m; ++i) {
+        if (missing(x[i])) continue;
+        const int32_t b = bin[i];
+        if (x[i] < low[b]) low[b] = x[i];
+        if (x[i] > high[b]) high[b] = x[i];
+      }
+    }
+    if constexpr (IntervalY) {
+      const double *y = targets + at;
+      if (weights_of != nullptr) {
+        const double *w = weights != nullptr ? weights + at : nullptr;
+        for (int64_t i = 0; i < m; ++i) {
+          const double wi = w != nullptr ? w[i] : 1.0, wy = wi * y[i];
+          counts[cell[i]] += 1;
+          weights_of[cell[i]] += wi;
+          sums[cell[i]] += wy;
+          squares[cell[i]] += wy * y[i];
+        }
+      } else {
+        for (int64_t i = 0; i < m; ++i) {
+          counts[cell[i]] += 1;
+          sums[cell[i]] += y[i];
+          squares[cell[i]] += y[i] * y[i];
+        }
+      }
+    } else {
+      for (int64_t i = 0; i < m; ++i) counts[cell[i]] += 1;
+      if (weights_of != nullptr) {
+        if (weights != nullptr) {
+          for (int64_t i = 0; i < m; ++i) weights_of[cell[i]] += weights[at + i];
+        } else {
+          for (int64_t i = 0; i < m; ++i) weights_of[cell[i]] += 1.0;
+        }
+      }
+    }
+    into.non_missing += m - missing_rows;
+    into.missing_fed = into.missing_fed || missing_rows > 0;
+  }
+  return to;
+}
+
+int64_t feed_rows(const KelTargetByInputTable *t, FeedInto &into, int64_t from, int64_t to, const double *weights,
+                  const double *targets, const double *inputs) {
+  const bool interval_x = t->inputLevel == 2, interval_y = t->targetLevel == 2;
+  if (interval_x && interval_y) return feed_blocks<true, true>(t, into, from, to, weights, targets, inputs);
+  if (interval_x) return feed_blocks<true, false>(t, into, from, to, weights, targets, inputs);
+  if (interval_y) return feed_blocks<false, true>(t, into, from, to, weights, targets, inputs);
+  return feed_blocks<false, false>(t, into, from, to, weights, targets, inputs);
+}
+
 // One share of a column fed to a binned table of a class target without weights, into counts of its
 // own: every observation adds 1 to a cell, so the shares' counts added give the counts of one feed
 // in row order, and a bin's first least and greatest value are those of the earliest share that
@@ -521,47 +703,13 @@ struct FeedShare {
   const KelTargetByInputTable *t;
   const double *inputs, *targets;
   int64_t from, to;
-  int64_t *counts;         // the table's cells
-  double *low, *high;      // the table's bins (null when it keeps none)
-  int64_t non_missing = 0;
-  bool missing_fed = false;
+  FeedInto into;
   bool refused = false;
 };
 
 void feed_share(void *item) {
   auto *f = static_cast<FeedShare *>(item);
-  const KelTargetByInputTable *t = f->t;
-  const bool interval_x = t->inputLevel == 2;
-  for (int64_t i = f->from; i < f->to; ++i) {
-    const double c = f->targets[i], x = f->inputs[i];
-    if (!(c >= 0 && c < t->classes)) {
-      f->refused = true;
-      return;
-    }
-    const auto cls = static_cast<int32_t>(c);
-    const bool is_missing = interval_x ? missing(x) : x == 0;
-    int32_t bin;
-    if (interval_x) {
-      bin = is_missing ? t->missingBin : interval_bin(t, x);
-    } else {
-      if (!(x >= 0 && x < t->levels)) {
-        f->refused = true;
-        return;
-      }
-      bin = t->map[static_cast<int32_t>(x)];
-    }
-    if (bin < 0 || bin >= t->bins) {
-      f->refused = true;
-      return;
-    }
-    if (is_missing) f->missing_fed = true;
-    else ++f->non_missing;
-    if (f->low != nullptr && !missing(x)) {
-      if (x < f->low[bin]) f->low[bin] = x;
-      if (x > f->high[bin]) f->high[bin] = x;
-    }
-    ++f->counts[static_cast<int64_t>(bin) * t->classes + cls];
-  }
+  f->refused = feed_rows(f->t, f->into, f->from, f->to, nullptr, f->targets, f->inputs) != f->to;
 }
 
 // The column fed on several threads when the table allows it (binned, a class target, counts only,
@@ -572,7 +720,7 @@ bool feed_shared(KelTargetByInputTable *t, int64_t n, const double *weights, con
       !(t->flags & KEL_TDXY_INTEGRAL) || (t->flags & (KEL_TDXY_RAW | KEL_TDXY_BRANCH_Y)) || t->bins < 1 || t->cells < 1 ||
       static_cast<int64_t>(t->bins) * t->classes > t->cells)
     return false;
-  constexpr int32_t kMostShares = 8;
+  constexpr int32_t kMostShares = 16;
   const auto shares = static_cast<int32_t>(std::min<int64_t>(kel_par_threads(kMostShares), n / kel_tdxy_share_rows));
   if (shares < 2) return false;
   const int64_t cells = t->cells, bins = t->bins;
@@ -595,7 +743,8 @@ bool feed_shared(KelTargetByInputTable *t, int64_t n, const double *weights, con
       std::memcpy(low, t->binLow, static_cast<size_t>(8 * bins));
       std::memcpy(high, t->binHigh, static_cast<size_t>(8 * bins));
     }
-    share[k] = FeedShare{t, inputs, targets, std::min(n, k * each), std::min(n, (k + 1) * each), counts, low, high};
+    share[k] = FeedShare{t, inputs, targets, std::min(n, k * each), std::min(n, (k + 1) * each),
+                         FeedInto{counts, nullptr, nullptr, nullptr, low, high, 0, false}};
     items[k] = &share[k];
   }
   kel_par_run(shares, feed_share, items);
@@ -603,7 +752,7 @@ bool feed_shared(KelTargetByInputTable *t, int64_t n, const double *weights, con
   for (int32_t k = 0; k < shares; ++k) refused = refused || share[k].refused;
   if (!refused) {
     for (int32_t k = 0; k < shares; ++k) {
-      const FeedShare &f = share[k];
+      const FeedInto &f = share[k].into;
       for (int64_t c = 0; c < cells; ++c) t->counts[c] += f.counts[c];
       if (bounds) {
         for (int64_t b = 0; b < bins; ++b) {
@@ -623,16 +772,28 @@ bool feed_shared(KelTargetByInputTable *t, int64_t n, const double *weights, con
 
 }  // namespace
 
-int KelTdxyAccumVec(void *table, int64_t n, const double *weights, const double *targets, const double *inputs) {
+namespace {
+
+int accum_vec(void *table, int64_t n, const double *weights, const double *targets, const double *inputs,
+              bool shares) {
   KelTargetByInputTable *t = kel_tdxy_get_struct_ptr(table);
   if (t == nullptr) return DSUP_RAISE(390);
   if (n < 0 || (n > 0 && (targets == nullptr || inputs == nullptr))) return DSUP_RAISE(388);
   // A column the table refuses somewhere is fed again here, one observation at a time, to the
   // observation it refuses.
-  if (feed_shared(t, n, weights, targets, inputs)) return 0;
+  if (shares && feed_shared(t, n, weights, targets, inputs)) return 0;
   const bool interval_y = t->targetLevel == 2;
   const int64_t start = t->accumulated;
-  for (int64_t i = 0; i < n; ++i) {
+  int64_t i = 0;
+  if (fed_by_blocks(t)) {
+    FeedInto into = into_table(t);
+    i = feed_rows(t, into, 0, n, weights, targets, inputs);
+    t->accumulated += i;
+    t->nonMissing += into.non_missing;
+    if (into.missing_fed) t->flags |= KEL_TDXY_MISSING_FED;
+  }
+  // The rest, from a block with a row the table refuses, one observation at a time.
+  for (; i < n; ++i) {
     int32_t cls = 0;
     if (t->flags & KEL_TDXY_BRANCH_Y) {
       const int rc = branch_class(t, targets[i], &cls);
@@ -648,6 +809,16 @@ int KelTdxyAccumVec(void *table, int64_t n, const double *weights, const double 
   // An interval-target table counts the vector at once.
   if (interval_y) t->accumulated = start + n;
   return 0;
+}
+
+}  // namespace
+
+int KelTdxyAccumVec(void *table, int64_t n, const double *weights, const double *targets, const double *inputs) {
+  return accum_vec(table, n, weights, targets, inputs, true);
+}
+
+int KelTdxyAccumVecWhole(void *table, int64_t n, const double *weights, const double *targets, const double *inputs) {
+  return accum_vec(table, n, weights, targets, inputs, false);
 }
 
 int KelTdxyEnd(void *table) {

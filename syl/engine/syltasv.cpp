@@ -248,9 +248,11 @@ int SylTasvDestruct(void *) { return 0; }
 // finished in the order they were started, each input's mark taken off before its end, so that
 // every end sees what it sees when the inputs go one at a time.  Nothing else happens between a
 // node's split searches when they go one at a time: the node stack holds no data-free work
-// meanwhile (its head node waits for data) and the node stays at its head.  A node whose column
-// is long enough to be fed on threads by the table, the root (whose ends may print notes), and
-// another kind than the split search go the usual way.
+// meanwhile (its head node waits for data) and the node stays at its head.  Each table is fed
+// whole by one thread (a long column too: many tables at once keep more threads busy than one
+// table's shares, and a table fed in shares is the table fed whole), unless the tables are fewer
+// than half the threads and their columns long enough for shares.  The root (whose ends may print
+// notes) and another kind than the split search go the usual way.
 
 namespace {
 
@@ -274,9 +276,12 @@ struct FeedShare {
   int64_t rows;
 };
 
-int feed_one(Together &t, int64_t rows) {
+// A task's column fed by the calling thread alone (whole), or in shares on the threads.
+int feed_one(Together &t, int64_t rows, bool whole) {
   const double *weights = t.weight_index != kAbsent ? t.vectors[t.weight_index] : nullptr;
-  return KelTdxyAccumVec(t.entry.record, rows, weights, t.vectors[t.target_index], t.vectors[t.input_index]);
+  const double *target = t.vectors[t.target_index], *input = t.vectors[t.input_index];
+  return whole ? KelTdxyAccumVecWhole(t.entry.record, rows, weights, target, input)
+               : KelTdxyAccumVec(t.entry.record, rows, weights, target, input);
 }
 
 void feed_share(void *item) {
@@ -284,7 +289,7 @@ void feed_share(void *item) {
   dsup_worker_begin(v_global_gcb_anchor->proc_pool);
   for (int32_t i = f->first; i < f->count; i += f->step) {
     Together &t = f->tasks[i];
-    t.rc = feed_one(t, f->rows);
+    t.rc = feed_one(t, f->rows, true);
     t.noted = dsup_worker_take_note();
   }
   dsup_worker_end();
@@ -303,20 +308,31 @@ int feed_and_finish(KelContext *ctx, SylNodeTasks *tasks, Together *batch, int32
     }
   }
   if (rc != 0) return traced(rc);
-  const int32_t threads = std::min(kel_par_threads(KEL_PAR_MAX), n);
-  FeedShare shares[KEL_PAR_MAX];
-  void *items[KEL_PAR_MAX];
-  for (int32_t w = 0; w < threads; ++w) {
-    shares[w] = FeedShare{batch, n, w, threads, rows};
-    items[w] = &shares[w];
+  const int32_t available = kel_par_threads(KEL_PAR_MAX);
+  // Fewer long columns than half the threads: each in shares on the threads, one after another.
+  const bool in_shares = rows >= 2 * kel_tdxy_share_rows && 2 * n < available;
+  if (in_shares) {
+    for (int32_t i = 0; i < n; ++i) {
+      batch[i].rc = feed_one(batch[i], rows, false);
+      if (batch[i].rc != 0) break;
+    }
+  } else {
+    const int32_t threads = std::min(available, n);
+    FeedShare shares[KEL_PAR_MAX];
+    void *items[KEL_PAR_MAX];
+    for (int32_t w = 0; w < threads; ++w) {
+      shares[w] = FeedShare{batch, n, w, threads, rows};
+      items[w] = &shares[w];
+    }
+    kel_par_run(threads, feed_share, items);
   }
-  kel_par_run(threads, feed_share, items);
   for (int32_t i = 0; i < n; ++i) {
     Together &t = batch[i];
     *syl_tnod_word(tasks, t.input) &= ~SYL_IN_TAKEN_SEARCH;
+    if (in_shares && t.rc != 0) return traced(t.rc);  // raised on this thread already
     if (t.rc != 0 || t.noted) {
       // Fed again on this thread, where what the worker only noted is raised; the pass ends here.
-      const int again = feed_one(t, rows);
+      const int again = feed_one(t, rows, true);
       return traced(again != 0 ? again : t.rc != 0 ? t.rc : DSUP_RAISE(387));
     }
     SylNodeEndState end{};
@@ -336,7 +352,7 @@ int syl_tasv_search_together(void *plan, KelContext *ctx, int64_t rows, bool *do
   if (p == nullptr) return -342;
   SylTaskSetup &s = p->setup;
   if (p->entry.kind != SYL_KIND_SPLIT_SEARCH || p->entry.record == nullptr || s.tasks == nullptr || p->pool != ctx ||
-      rows < kFewestRows || rows >= 2 * kel_tdxy_share_rows || kel_par_threads(2) < 2 || s.input < 1)
+      rows < kFewestRows || kel_par_threads(2) < 2 || s.input < 1)
     return 0;
   KelNgen *ngen = nullptr;
   int rc = kel160(s.node, &ngen);
