@@ -54,8 +54,9 @@ inline bool short_decimal(const char *p, size_t n, uint64_t *digits, int *fracti
   if (others != 0 && (p[point] != '.' || (others & (others - 1)) != 0 || point + 1 == n)) return false;
   const size_t whole = point - from, after = others != 0 ? n - point - 1 : 0;
   if (whole == 0 || whole > 8 || after > 8) return false;
+  static constexpr uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   *digits = eight_digits(p + from, whole);
-  if (after > 0) *digits = *digits * static_cast<uint64_t>(Numbers::kPowersOfTen[after]) + eight_digits(p + point + 1, after);
+  if (after > 0) *digits = *digits * kScale[after] + eight_digits(p + point + 1, after);
   *fraction = static_cast<int>(after);
   return true;
 }
@@ -67,6 +68,22 @@ inline bool short_decimal(const char *p, size_t n, uint64_t *digits, int *fracti
 // and the plain forms read inline (the short decimals 16 bytes at a time when the text has 32
 // bytes readable from its start before `readable_end`); any other text goes to Numbers::read whole.
 inline bool read_field_number(const Field &x, const char *readable_end, uint32_t *code, double *v) {
+#if defined(__SSE2__)
+  // The usual field first: a short decimal with no blank, tab or carriage return around it (its
+  // first byte a digit or '-', its last a digit), so nothing to trim and not NA.  Its code is
+  // made here when its last digit is not 0 (no zeros to strip) and its digits fit a code, as
+  // pack() makes it; any other goes on below.
+  if (x.n - 1 < 16 && readable_end - x.p >= 32 && static_cast<unsigned>(x.p[x.n - 1] - '1') < 9u) {
+    uint64_t digits;
+    int fraction;
+    bool negative;
+    if (short_decimal(x.p, x.n, &digits, &fraction, &negative) && digits <= Numbers::kMostDigits) {
+      *code = (negative ? 0x80000000u : 0u) | static_cast<uint32_t>(-fraction - Numbers::kLeastExponent) << 26 |
+              static_cast<uint32_t>(digits);
+      return true;
+    }
+  }
+#endif
   size_t b = 0, e = x.n;
   while (b < e && (x.p[b] == ' ' || x.p[b] == '\t')) ++b;
   while (e > b && (x.p[e - 1] == ' ' || x.p[e - 1] == '\t' || x.p[e - 1] == '\r')) --e;
@@ -109,6 +126,57 @@ struct CsvReader {
   }
   // read_field_number of the field j of the record.
   bool number(size_t j, uint32_t *code, double *v) const { return read_field_number(f[j], readable_end(j), code, v); }
+
+  // Reads the next record of a text that holds no quote, as next() would cut it, giving each field
+  // to take(p, n) in turn instead of keeping them: the number of fields.  The fields are found 32
+  // bytes at a time, those of the text's last part byte by byte.
+  template <class Take>
+  size_t next_plain(const Take &take) {
+    const char *base = d.data();
+    const size_t n = d.size();
+    size_t start = pos, count = 0, i = pos;
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(','), nl = _mm_set1_epi8('\n');
+    for (; i + 32 <= n; i += 32) {
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + i));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + i + 16));
+      auto mask = [&](__m128i c) {
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, c))) |
+               static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, c))) << 16;
+      };
+      const uint32_t ends = mask(nl);
+      const uint32_t before = ends != 0 ? (ends & (0u - ends)) - 1 : ~0u;
+      for (uint32_t c = mask(comma) & before; c != 0; c &= c - 1) {
+        const size_t at = i + static_cast<size_t>(__builtin_ctz(c));
+        take(base + start, at - start);
+        ++count;
+        start = at + 1;
+      }
+      if (ends != 0) {
+        const size_t at = i + static_cast<size_t>(__builtin_ctz(ends));
+        const size_t e = at > start && base[at - 1] == '\r' ? at - 1 : at;
+        take(base + start, e - start);
+        pos = at + 1;
+        ++line;
+        return count + 1;
+      }
+    }
+#endif
+    for (;;) {
+      while (i < n && base[i] != ',' && base[i] != '\n') ++i;
+      if (i < n && base[i] == ',') {
+        take(base + start, i - start);
+        ++count;
+        start = ++i;
+        continue;
+      }
+      const size_t e = i > start && base[i - 1] == '\r' ? i - 1 : i;
+      take(base + start, e - start);
+      pos = i < n ? i + 1 : n;
+      ++line;
+      return count + 1;
+    }
+  }
 
   // Parses the next record; false with a message on bad quoting.
   bool next(std::string *error) {

@@ -20,6 +20,34 @@ size_t drop_read_pages(std::string_view data, size_t from, size_t to) {
   return to;
 }
 
+// The line ends in [b, e), and whether a quote is among the bytes (*quoted set, never cleared), in
+// one pass over them: 64 bytes at a time, the line ends counted in bytes (at most 4 a round) and summed every 63 rounds.
+int64_t count_line_ends(const char *b, const char *e, char *quoted) {
+  int64_t n = 0;
+#if defined(__SSE2__)
+  const __m128i nl = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"'), zero = _mm_setzero_si128();
+  __m128i quotes = zero;
+  while (e - b >= 64) {
+    __m128i counts = zero;
+    for (int round = 0; round < 63 && e - b >= 64; ++round, b += 64) {
+      for (int k = 0; k < 4; ++k) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 16 * k));
+        counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(x, nl));
+        quotes = _mm_or_si128(quotes, _mm_cmpeq_epi8(x, quote));
+      }
+    }
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    n += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+  }
+  if (_mm_movemask_epi8(quotes) != 0) *quoted = 1;
+#endif
+  for (; b < e; ++b) {
+    n += *b == '\n';
+    if (*b == '"') *quoted = 1;
+  }
+  return n;
+}
+
 // Reading a table's rows in parts on several threads.  The parts end at line ends; a part's rows
 // are counted first, so that each part writes its numbers straight into the columns at its own
 // rows.  Only a file without quotes is read this way (a line end there always ends a row).
@@ -63,8 +91,7 @@ class ParallelRead {
       for (size_t at = p.begin; at < p.end;) {
         const size_t stop = std::min(p.end, at + kDropBytes);
         const char *b = base + at, *e = base + stop;
-        if (std::memchr(b, '"', static_cast<size_t>(e - b)) != nullptr) quoted[k] = 1;
-        n += std::count(b, e, '\n');
+        n += count_line_ends(b, e, &quoted[k]);
         at = drop_read_pages(data_, at, stop);
       }
       if (p.end == end_ && p.end > p.begin) ++n;  // the last row has no line end within the data
@@ -100,42 +127,82 @@ class ParallelRead {
       CsvReader r(data_, path_);
       r.pos = p.begin;
       r.content_end = p.end;
-      std::string error;
+      // What the row loop needs of each column, side by side (a column of the table is far
+      // larger): how its values are taken, and a numeric one's codes.
+      enum : uint8_t { kNumber, kText, kSchemaText, kLengthOnly };
+      std::vector<uint8_t> kind(ncols_);
+      std::vector<uint32_t *> codes(ncols_, nullptr);
+      std::vector<size_t> length(ncols_, 0);
+      for (size_t j = 0; j < ncols_; ++j) {
+        TableColumn &c = t->cols[j];
+        kind[j] = c.numeric ? kNumber : schema ? kSchemaText : kLengthOnly;
+        if (c.numeric) codes[j] = c.num.codes_to_set();
+        length[j] = static_cast<size_t>(std::max(c.length, 0));
+      }
+      const char *readable_end = data_.data() + data_.size();
       int64_t row = p.first_row;
       size_t dropped = p.begin;
-      while (!r.at_end()) {
-        if (row >= p.first_row + p.rows) return fail(p);  // more rows than counted: never past the columns
-        if (!r.next(&error) || r.f.size() != ncols_) return fail(p);
-        if (r.pos - dropped >= kDropBytes) dropped = drop_read_pages(data_, dropped, r.pos);
-        for (size_t j = 0; j < ncols_; ++j) {
-          TableColumn &c = t->cols[j];
-          const Field &x = r.f[j];
-          size_t tl = trimmed_length(x.p, x.n);
-          if (c.numeric && !p.inferred[j]) {
+      bool bad = false;
+      size_t j = 0;
+      auto take = [&](const char *fp, size_t fn) {
+        if (j >= ncols_) return;  // a ragged row: refused below
+        switch (kind[j]) {
+          case kNumber: {
             double v = 0;
             uint32_t code;
-            if (r.number(j, &code, &v)) {
-              c.num.set(static_cast<size_t>(row), code);
+            if (read_field_number(Field{fp, fn, kPlain}, readable_end, &code, &v)) {
+              codes[j][row] = code;
               if (code == Numbers::kEscapeCode) p.others[j].push_back({static_cast<size_t>(row), v});
-            } else if (schema) {
-              return fail(p);
-            } else {
-              // A column of text: its values are kept from this row on; the part's rows before it
-              // are read again if the whole column turns out to be text.
-              p.inferred[j] = 1;
-              p.inferred_at[j] = row - p.first_row;
+              if (!schema) {
+                const size_t tl = trimmed_length(fp, fn);
+                if (tl > p.maxlen[j]) p.maxlen[j] = tl;
+                p.inferred_bytes[j] += static_cast<int64_t>(tl);
+              }
+              break;
             }
+            if (schema) {
+              bad = true;
+              break;
+            }
+            // A column of text: its values are kept from this row on; the part's rows before it
+            // are read again if the whole column turns out to be text.
+            p.inferred[j] = 1;
+            p.inferred_at[j] = row - p.first_row;
+            kind[j] = kText;
+            [[fallthrough]];
           }
-          if (p.inferred[j]) p.texts[j].push_back(x.p, tl);
-          if (tl > p.maxlen[j]) p.maxlen[j] = tl;
-          if (schema && !c.numeric) {
-            if (tl > static_cast<size_t>(c.length)) return fail(p);
-            p.texts[j].push_back(x.p, tl);
+          case kText: {
+            const size_t tl = trimmed_length(fp, fn);
+            p.texts[j].push_back(fp, tl);
+            if (tl > p.maxlen[j]) p.maxlen[j] = tl;
+            p.inferred_bytes[j] += static_cast<int64_t>(tl);
+            break;
+          }
+          case kSchemaText: {
+            const size_t tl = trimmed_length(fp, fn);
+            if (tl > p.maxlen[j]) p.maxlen[j] = tl;
+            if (tl > length[j]) {
+              bad = true;
+              break;
+            }
+            p.texts[j].push_back(fp, tl);
             p.used += static_cast<int64_t>(tl);
-          } else if (!schema) {
+            break;
+          }
+          default: {
+            const size_t tl = trimmed_length(fp, fn);
+            if (tl > p.maxlen[j]) p.maxlen[j] = tl;
             p.inferred_bytes[j] += static_cast<int64_t>(tl);
           }
         }
+        ++j;
+      };
+      while (!r.at_end()) {
+        if (row >= p.first_row + p.rows) return fail(p);  // more rows than counted: never past the columns
+        j = 0;
+        // The file holds no quote (plan() saw to it): its records are read without keeping fields.
+        if (r.next_plain(take) != ncols_ || bad) return fail(p);
+        if (r.pos - dropped >= kDropBytes) dropped = drop_read_pages(data_, dropped, r.pos);
         p.used += static_cast<int64_t>(ncols_ * sizeof(double));
         ++row;
       }

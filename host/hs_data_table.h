@@ -151,6 +151,7 @@ class Numbers {
     return true;
   }
   void set(size_t i, uint32_t code) { codes_[i] = code; }
+  uint32_t *codes_to_set() { return codes_; }  // the block set() fills, for a reader's row loop
   void add_others(const std::vector<std::pair<size_t, double>> &rows_values) {
     others_.insert(others_.end(), rows_values.begin(), rows_values.end());
   }
