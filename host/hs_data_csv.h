@@ -31,7 +31,7 @@ constexpr long kPlain = -1, kQuoted = -2;
 #if defined(__SSE2__)
 // The value of the len digits (1 to 8) at p, 8 bytes readable there: the bytes after the digits
 // are shifted out, and the digits summed in pairs, fours and eights.
-inline uint64_t eight_digits(const char *p, size_t len) {
+[[gnu::always_inline]] inline uint64_t eight_digits(const char *p, size_t len) {
   uint64_t w;
   std::memcpy(&w, p, 8);
   w = (w & 0x0F0F0F0F0F0F0F0FULL) << (8 * (8 - len));
@@ -43,17 +43,21 @@ inline uint64_t eight_digits(const char *p, size_t len) {
 // The form -d[.d] of at most 8 digits before the point and 8 after it (a table's usual number),
 // in text of n bytes (at most 16) with 32 bytes readable at p: its digits and the number of them
 // after the point, the bytes told apart 16 at a time.  False for any other text.
-inline bool short_decimal(const char *p, size_t n, uint64_t *digits, int *fraction, bool *negative) {
-  const __m128i b = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), _mm_set1_epi8('0'));
+[[gnu::always_inline]] inline bool short_decimal(const char *p, size_t n, uint64_t *digits, int *fraction,
+                                                 bool *negative) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  const __m128i b = _mm_sub_epi8(x, _mm_set1_epi8('0'));
   const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(9)), b);
-  uint32_t others = ~static_cast<uint32_t>(_mm_movemask_epi8(digit)) & ((1u << n) - 1);
+  const uint32_t within = (1u << n) - 1;
+  const uint32_t dots = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')))) & within;
   *negative = p[0] == '-';
   const size_t from = *negative ? 1 : 0;
-  others &= ~static_cast<uint32_t>(from);
-  const size_t point = others != 0 ? static_cast<size_t>(__builtin_ctz(others)) : n;
-  if (others != 0 && (p[point] != '.' || (others & (others - 1)) != 0 || point + 1 == n)) return false;
-  const size_t whole = point - from, after = others != 0 ? n - point - 1 : 0;
-  if (whole == 0 || whole > 8 || after > 8) return false;
+  const uint32_t others = ~static_cast<uint32_t>(_mm_movemask_epi8(digit)) & within & ~static_cast<uint32_t>(from);
+  // Besides the digits (and a sign first) no byte, or one point that is not the last byte.
+  if ((others != dots) | ((dots & (dots - 1)) != 0) | ((dots >> (n - 1)) != 0)) return false;
+  const size_t point = dots != 0 ? static_cast<size_t>(__builtin_ctz(dots)) : n;
+  const size_t whole = point - from, after = dots != 0 ? n - point - 1 : 0;
+  if ((whole - 1 >= 8) | (after > 8)) return false;
   static constexpr uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   *digits = eight_digits(p + from, whole);
   if (after > 0) *digits = *digits * kScale[after] + eight_digits(p + point + 1, after);
@@ -67,7 +71,9 @@ inline bool short_decimal(const char *p, size_t n, uint64_t *digits, int *fracti
 // is the missing value too.  False when the text is not a number.  The field is trimmed once here
 // and the plain forms read inline (the short decimals 16 bytes at a time when the text has 32
 // bytes readable from its start before `readable_end`); any other text goes to Numbers::read whole.
-inline bool read_field_number(const Field &x, const char *readable_end, uint32_t *code, double *v) {
+inline bool read_field_number_rest(const Field &x, const char *readable_end, uint32_t *code, double *v);
+[[gnu::always_inline]] inline bool read_field_number(const Field &x, const char *readable_end, uint32_t *code,
+                                                     double *v) {
 #if defined(__SSE2__)
   // The usual field first: a short decimal with no blank, tab or carriage return around it (its
   // first byte a digit or '-', its last a digit), so nothing to trim and not NA.  Its code is
@@ -84,6 +90,11 @@ inline bool read_field_number(const Field &x, const char *readable_end, uint32_t
     }
   }
 #endif
+  return read_field_number_rest(x, readable_end, code, v);
+}
+
+// read_field_number of the fields it does not read inline.
+inline bool read_field_number_rest(const Field &x, const char *readable_end, uint32_t *code, double *v) {
   size_t b = 0, e = x.n;
   while (b < e && (x.p[b] == ' ' || x.p[b] == '\t')) ++b;
   while (e > b && (x.p[e - 1] == ' ' || x.p[e - 1] == '\t' || x.p[e - 1] == '\r')) --e;
