@@ -1107,7 +1107,8 @@ TEST(HostTables, LargeFileReadInPartsIsReadAsOneByOne) {
       s += ',';
       if (i > 0) s += static_cast<char>('A' + i % 8);
       s += ',';
-      s += quote && i == 0 ? "\"ab\"" : (i % 3 == 0 ? "ab  " : "abc");
+      // A quote in the first row and one deep in the file (each the row's own value).
+      s += quote && (i == 0 || i == rows - 7) ? "\"ab\"" : (i % 3 == 0 ? "ab  " : "abc");
       s += ',';
       if (i + 1 < rows) s += eol;
     }
@@ -1852,7 +1853,10 @@ TEST(HostTables, CsvRecordsCutInBlocksAreTheRecordsReadByteByByte) {
       const int fields = 1 + static_cast<int>(rng() % 9);
       for (int k = 0; k < fields; ++k) {
         if (k > 0) s += ',';
-        const std::string &p = pieces[rng() % std::size(pieces)];
+        // Every other text has no quote (its records are also read without keeping their fields).
+        const std::string *piece = &pieces[rng() % std::size(pieces)];
+        while (round % 2 == 1 && piece->find('"') != std::string::npos) piece = &pieces[rng() % std::size(pieces)];
+        const std::string &p = *piece;
         // A quoted piece starts its field and ends it; any other may be the end of a longer one.
         if (p[0] == '"') s += p;
         else s += std::string(rng() % 20, '5') + p;
@@ -1872,6 +1876,19 @@ TEST(HostTables, CsvRecordsCutInBlocksAreTheRecordsReadByteByByte) {
       EXPECT_EQ(line, want[k].line) << k << "\n" << s;
       ASSERT_EQ(r.f.size(), want[k].fields.size()) << k << "\n" << s;
       for (size_t j = 0; j < r.f.size(); ++j) ASSERT_EQ(std::string(r.f[j].p, r.f[j].n), want[k].fields[j]) << k << " " << j << "\n" << s;
+    }
+    EXPECT_EQ(k, want.size()) << s;
+    // A text without quotes: its records read without keeping the fields are the same.
+    if (s.find('"') != std::string::npos) continue;
+    data_table::CsvReader plain(s, path);
+    for (k = 0; !plain.at_end(); ++k) {
+      ASSERT_LT(k, want.size()) << s;
+      const int64_t line = plain.line;
+      std::vector<std::string> fields;
+      const size_t n = plain.next_plain([&](const char *p, size_t len) { fields.emplace_back(p, len); });
+      EXPECT_EQ(line, want[k].line) << k << "\n" << s;
+      ASSERT_EQ(n, fields.size());
+      ASSERT_EQ(fields, want[k].fields) << k << "\n" << s;
     }
     EXPECT_EQ(k, want.size()) << s;
   }
