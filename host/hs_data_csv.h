@@ -29,15 +29,18 @@ struct Field {
 constexpr long kPlain = -1, kQuoted = -2;
 
 #if defined(__SSE2__)
-// The value of the len digits (1 to 8) at p, 8 bytes readable there: the bytes after the digits
-// are shifted out, and the digits summed in pairs, fours and eights.
-[[gnu::always_inline]] inline uint64_t eight_digits(const char *p, size_t len) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
+// The value of the len digits (1 to 8) first in the bytes of w (in memory order): the bytes after
+// the digits are shifted out, and the digits summed in pairs, fours and eights.
+[[gnu::always_inline]] inline uint64_t eight_digits_of(uint64_t w, size_t len) {
   w = (w & 0x0F0F0F0F0F0F0F0FULL) << (8 * (8 - len));
   w = (w * 2561) >> 8;
   w = ((w & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
   return ((w & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+}
+[[gnu::always_inline]] inline uint64_t eight_digits(const char *p, size_t len) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return eight_digits_of(w, len);
 }
 
 // The form -d[.d] of at most 8 digits before the point and 8 after it (a table's usual number),
@@ -59,8 +62,18 @@ constexpr long kPlain = -1, kQuoted = -2;
   const size_t whole = point - from, after = dots != 0 ? n - point - 1 : 0;
   if ((whole - 1 >= 8) | (after > 8)) return false;
   static constexpr uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-  *digits = eight_digits(p + from, whole);
-  if (after > 0) *digits = *digits * kScale[after] + eight_digits(p + point + 1, after);
+  if (whole + after <= 8) {
+    // Eight digits at most: the point taken out of the word, the bytes after it moved down one.
+    uint64_t w;
+    std::memcpy(&w, p + from, 8);
+    if (dots != 0) {
+      const uint64_t low = (uint64_t{1} << (8 * whole)) - 1, ninth = static_cast<unsigned char>(p[from + 8]);
+      w = (w & low) | ((w >> 8) & ~low) | ninth << 56;
+    }
+    *digits = eight_digits_of(w, whole + after);
+  } else {
+    *digits = eight_digits(p + from, whole) * kScale[after] + eight_digits(p + point + 1, after);
+  }
   *fraction = static_cast<int>(after);
   return true;
 }
