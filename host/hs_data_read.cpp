@@ -110,8 +110,12 @@ class ParallelRead {
 
   // Reads every row into the table's columns.  False when some row needs the reading row by row
   // (a ragged row, a bad number, a value too long, too little memory); the caller then starts over.
+  // Without a schema, `known_text` (when not null) names the columns of text a reading of the same
+  // file found before: they are taken as text from the first row on, and the numbers' lengths,
+  // which only a column found to hold text needs, are not counted.
   bool read(Table *t, bool schema, int64_t room, int64_t *rows, int64_t *used, std::vector<size_t> *maxlen,
-            std::vector<bool> *inferred_char, std::vector<int64_t> *inferred_bytes) {
+            std::vector<bool> *inferred_char, std::vector<int64_t> *inferred_bytes,
+            const std::vector<char> *known_text) {
     for (TableColumn &c : t->cols)
       if (c.numeric && !c.num.resize(static_cast<size_t>(rows_))) return false;
     for (Chunk &p : parts_) {
@@ -136,10 +140,15 @@ class ParallelRead {
       for (size_t j = 0; j < ncols_; ++j) {
         TableColumn &c = t->cols[j];
         kind[j] = c.numeric ? kNumber : schema ? kSchemaText : kLengthOnly;
+        if (!schema && known_text != nullptr && (*known_text)[j] && c.numeric) {
+          p.inferred[j] = 1;  // as if the part's first row held text
+          kind[j] = kText;
+        }
         if (c.numeric) codes[j] = c.num.codes_to_set();
         length[j] = static_cast<size_t>(std::max(c.length, 0));
       }
       const char *readable_end = data_.data() + data_.size();
+      const bool count_lengths = !schema && known_text == nullptr;
       int64_t row = p.first_row;
       size_t dropped = p.begin;
       bool bad = false;
@@ -153,7 +162,7 @@ class ParallelRead {
             if (read_field_number(Field{fp, fn, kPlain}, readable_end, &code, &v)) {
               codes[j][row] = code;
               if (code == Numbers::kEscapeCode) p.others[j].push_back({static_cast<size_t>(row), v});
-              if (!schema) {
+              if (count_lengths) {
                 const size_t tl = trimmed_length(fp, fn);
                 if (tl > p.maxlen[j]) p.maxlen[j] = tl;
                 p.inferred_bytes[j] += static_cast<int64_t>(tl);
@@ -468,9 +477,13 @@ bool read_table(Table *t, std::string *error, int *status, const Table *again, M
   // A large file without quotes is read in parts on several threads; any row a part cannot take as
   // it stands (and a file with quotes) makes the whole file read again row by row, which gives the
   // messages of the rows in their order.
+  // Read again without a schema, the columns of text are the ones found before (the file is as it was).
+  std::vector<char> known_text;
+  if (again != nullptr && !schema.present && again->cols.size() == ncols)
+    for (const TableColumn &c : again->cols) known_text.push_back(c.numeric ? 0 : 1);
   ParallelRead par(data, t->csv_path, data_start, r.content_end, ncols);
   const bool in_parts = par.plan() && par.read(t, schema.present, room, &rows, &used, &maxlen, &inferred_char,
-                                               &inferred_bytes);
+                                               &inferred_bytes, known_text.empty() ? nullptr : &known_text);
   if (!in_parts) {
     for (TableColumn &c : t->cols) {
       c.num.release();

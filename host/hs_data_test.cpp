@@ -2115,6 +2115,58 @@ TEST(HostTables, IdleTableGivesItsRowsBackAndReadsThemAgain) {
   abandon_data_set(ds);
 }
 
+// A large table read in parts, given back while idle, reads again as it was: the same numbers to
+// the bit, the same texts, numbered alike, the same lengths and the same memory held; a column of
+// text whose first values look like numbers among them, and one of more values than are numbered.
+TEST(HostTables, IdleTableReadInPartsReadsAgainAsItWas) {
+  TempDir d;
+  GiveBackEverySize every;
+  PartsFromSmallFiles parts_from_small_files;
+  const int rows = 30000;
+  std::string s = "n,t,u,w,many\n";
+  char buf[32];
+  for (int i = 0; i < rows; ++i) {
+    std::snprintf(buf, sizeof buf, "%.6g", std::cos(i) * 100);
+    s += i % 13 == 0 ? std::string() : buf;
+    s += ',' + (i < rows * 2 / 3 ? std::to_string(i % 50) : "v" + std::to_string(i % 9)) + ',';
+    s += static_cast<char>('A' + i % 5);
+    s += i % 4 == 0 ? ",xy  ," : ",x,";
+    s += "w" + std::to_string(i % 5000) + "\n";
+  }
+  VekDataSet *ds = written_table(d, "T12", "AGAIN", s);
+  ASSERT_NE(ds, nullptr);
+  Table *t = table_of(ds);
+  ASSERT_EQ(row_count(ds), rows);
+  const bool numeric[] = {true, false, false, false, false};
+  const int length[] = {8, 2, 1, 2, 5};
+  auto values = [&]() {
+    std::vector<std::string> v;
+    for (int64_t r = 0; r < rows; ++r)
+      for (int c = 1; c <= 5; ++c) {
+        const TableColumn &col = t->cols[static_cast<size_t>(c - 1)];
+        v.push_back(numeric[c - 1] ? std::to_string(bits(numeric_value(ds, r, c)))
+                                   : char_value(ds, r, c) + "#" + std::to_string(col.chr.code(static_cast<size_t>(r))));
+      }
+    return v;
+  };
+  for (int c = 1; c <= 5; ++c) {
+    EXPECT_EQ(variable(ds, c)->numeric, numeric[c - 1]) << c;
+    EXPECT_EQ(variable(ds, c)->length, length[c - 1]) << c;
+  }
+  const std::vector<std::string> first = values();
+  const int64_t held = t->held;
+  EXPECT_EQ(t->cols[4].chr.code(0), -1);  // past the values that are numbered: each row's value in full
+  VekReadRequest r;
+  ASSERT_EQ(position(&r, ds, VEK_REQ_POINT_IDLE), 0);
+  ASSERT_TRUE(t->idle);
+  EXPECT_EQ(std::to_string(bits(numeric_value(ds, 1, 1))), first[5]);  // brings every row back
+  EXPECT_FALSE(t->idle);
+  EXPECT_EQ(t->held, held);
+  EXPECT_TRUE(values() == first);
+  for (int c = 1; c <= 5; ++c) EXPECT_EQ(variable(ds, c)->length, length[c - 1]) << c;
+  abandon_data_set(ds);
+}
+
 // Told that the rows are read once more, a large table gives each row's values back once it is
 // read and is idle after the last row; a row given back that is wanted after all brings every row
 // back, and the values delivered are always the table's.
