@@ -129,6 +129,21 @@ inline bool read_field_number_rest(const Field &x, const char *readable_end, uin
   return Numbers::read(x.p, x.n, code, v);
 }
 
+#if defined(__SSE2__)
+// 32 bytes of text, told apart a byte value at a time: bit k of mask(c) is set when byte k is c.
+struct Block32 {
+  __m128i lo, hi;
+  explicit Block32(const char *p)
+      : lo(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+        hi(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16))) {}
+  uint32_t mask(char c) const {
+    const __m128i x = _mm_set1_epi8(c);
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, x))) |
+           static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, x))) << 16;
+  }
+};
+#endif
+
 struct CsvReader {
   std::string_view d;
   const std::string &path;
@@ -160,17 +175,11 @@ struct CsvReader {
     const size_t n = d.size();
     size_t start = pos, count = 0, i = pos;
 #if defined(__SSE2__)
-    const __m128i comma = _mm_set1_epi8(','), nl = _mm_set1_epi8('\n');
     for (; i + 32 <= n; i += 32) {
-      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + i));
-      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + i + 16));
-      auto mask = [&](__m128i c) {
-        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, c))) |
-               static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, c))) << 16;
-      };
-      const uint32_t ends = mask(nl);
+      const Block32 block(base + i);
+      const uint32_t ends = block.mask('\n');
       const uint32_t before = ends != 0 ? (ends & (0u - ends)) - 1 : ~0u;
-      for (uint32_t c = mask(comma) & before; c != 0; c &= c - 1) {
+      for (uint32_t c = block.mask(',') & before; c != 0; c &= c - 1) {
         const size_t at = i + static_cast<size_t>(__builtin_ctz(c));
         take(base + start, at - start);
         ++count;
@@ -289,17 +298,11 @@ struct CsvReader {
     const size_t n = d.size();
     size_t start = pos;
     for (size_t at = pos; at + 32 <= n; at += 32) {
-      const __m128i comma = _mm_set1_epi8(','), nl = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"');
-      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + at));
-      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + at + 16));
-      auto mask = [&](__m128i c) {
-        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, c))) |
-               static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, c))) << 16;
-      };
-      const uint32_t ends = mask(nl);
+      const Block32 block(base + at);
+      const uint32_t ends = block.mask('\n');
       const uint32_t before = ends != 0 ? (ends & (0u - ends)) - 1 : ~0u;  // the bytes before the line end
-      if ((mask(quote) & before) != 0) return false;
-      for (uint32_t c = mask(comma) & before; c != 0; c &= c - 1) {
+      if ((block.mask('"') & before) != 0) return false;
+      for (uint32_t c = block.mask(',') & before; c != 0; c &= c - 1) {
         const size_t i = at + static_cast<size_t>(__builtin_ctz(c));
         f.push_back({base + start, i - start, kPlain});
         start = i + 1;
