@@ -56,12 +56,12 @@ class ParallelRead {
   ParallelRead(std::string_view data, const std::string &path, size_t begin, size_t end, size_t ncols)
       : data_(data), path_(path), begin_(begin), end_(end), ncols_(ncols) {}
 
-  // Splits the rows into parts and counts each part's rows; false when the file is to be read on
-  // one thread.
+  // Splits the rows into parts and counts each part's rows; false when the file is to be read row
+  // by row.
   bool plan() {
     if (end_ <= begin_ || end_ - begin_ < parallel_read_min_bytes || ncols_ == 0) return false;
+    // On one processor the file is one part: read so, its records are not kept field by field.
     const size_t threads = work_threads();
-    if (threads < 2) return false;
     const size_t bytes = end_ - begin_;
     const char *base = data_.data();
     size_t at = begin_;
@@ -307,11 +307,16 @@ class ParallelRead {
       if (!chosen(j)) return;
       try {
         Texts &all = t->cols[j].chr;
+        // The first values are taken as they stand (numbered in the order they came, as append
+        // would number them again), the others appended.
+        auto take = [&](Texts &part) {
+          if (all.size() == 0) all = std::move(part);
+          else all.append(part);
+          part = Texts();
+        };
         for (Chunk &p : parts_) {
-          if (heads) all.append(p.head[j]);
-          all.append(p.texts[j]);
-          if (heads) p.head[j] = Texts();
-          p.texts[j] = Texts();
+          if (heads) take(p.head[j]);
+          take(p.texts[j]);
         }
       } catch (const std::bad_alloc &) {
         failed[j] = 1;
