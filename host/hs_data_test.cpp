@@ -1,5 +1,6 @@
 // Tests of the host's tables through the services, called the way the modules call them.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -1077,6 +1079,23 @@ TEST(HostTables, ExampleTableAndWork) {
 
 namespace {
 // Files from 64 KB on are read in parts while one of these lives (4 MB in a run).
+// The calling thread bound to the first processor it may use, while the object lives.
+struct OneProcessor {
+  cpu_set_t was;
+  OneProcessor() {
+    sched_getaffinity(0, sizeof was, &was);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &was)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneProcessor() { sched_setaffinity(0, sizeof was, &was); }
+};
+
 struct PartsFromSmallFiles {
   size_t was = parallel_read_min_bytes;
   PartsFromSmallFiles() { parallel_read_min_bytes = 64u << 10; }
@@ -1117,8 +1136,12 @@ TEST(HostTables, LargeFileReadInPartsIsReadAsOneByOne) {
   // The same rows under a schema that gives the text columns their lengths.
   d.write("typed_ok.schema",
           "vek-schema 1\ncolumn \"n\" num 8\ncolumn \"t\" char 2\ncolumn \"u\" char 1\ncolumn \"w\" char 3\ncolumn \"m\" num 8\n");
+  // Bound to one processor, the file is read as one part.
+  for (bool one_processor : {false, true})
   for (const char *eol : {"\n", "\r\n"})
   for (const char *member : {"BIG", "TYPED_OK"}) {
+    std::optional<OneProcessor> bound;
+    if (one_processor) bound.emplace();
     d.write("big.csv", body(false, eol));
     d.write("typed_ok.csv", body(false, eol));
     d.write("one.csv", body(true, eol));
