@@ -179,7 +179,7 @@ bool Texts::number(std::string_view v, uint16_t *code) {
   return true;
 }
 
-void Texts::push_back(const char *p, size_t n) {
+void Texts::push_back_rest(const char *p, size_t n) {
   if (!coded_) {
     add(p, n);
     return;

@@ -29,33 +29,51 @@ struct Field {
 constexpr long kPlain = -1, kQuoted = -2;
 
 #if defined(__SSE2__)
-// The value of the len digits (1 to 8) at p, 8 bytes readable there: the bytes after the digits
-// are shifted out, and the digits summed in pairs, fours and eights.
-inline uint64_t eight_digits(const char *p, size_t len) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
+// The value of the len digits (1 to 8) first in the bytes of w (in memory order): the bytes after
+// the digits are shifted out, and the digits summed in pairs, fours and eights.
+[[gnu::always_inline]] inline uint64_t eight_digits_of(uint64_t w, size_t len) {
   w = (w & 0x0F0F0F0F0F0F0F0FULL) << (8 * (8 - len));
   w = (w * 2561) >> 8;
   w = ((w & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
   return ((w & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
 }
+[[gnu::always_inline]] inline uint64_t eight_digits(const char *p, size_t len) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return eight_digits_of(w, len);
+}
 
 // The form -d[.d] of at most 8 digits before the point and 8 after it (a table's usual number),
 // in text of n bytes (at most 16) with 32 bytes readable at p: its digits and the number of them
 // after the point, the bytes told apart 16 at a time.  False for any other text.
-inline bool short_decimal(const char *p, size_t n, uint64_t *digits, int *fraction, bool *negative) {
-  const __m128i b = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), _mm_set1_epi8('0'));
+[[gnu::always_inline]] inline bool short_decimal(const char *p, size_t n, uint64_t *digits, int *fraction,
+                                                 bool *negative) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  const __m128i b = _mm_sub_epi8(x, _mm_set1_epi8('0'));
   const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(9)), b);
-  uint32_t others = ~static_cast<uint32_t>(_mm_movemask_epi8(digit)) & ((1u << n) - 1);
+  const uint32_t within = (1u << n) - 1;
+  const uint32_t dots = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')))) & within;
   *negative = p[0] == '-';
   const size_t from = *negative ? 1 : 0;
-  others &= ~static_cast<uint32_t>(from);
-  const size_t point = others != 0 ? static_cast<size_t>(__builtin_ctz(others)) : n;
-  if (others != 0 && (p[point] != '.' || (others & (others - 1)) != 0 || point + 1 == n)) return false;
-  const size_t whole = point - from, after = others != 0 ? n - point - 1 : 0;
-  if (whole == 0 || whole > 8 || after > 8) return false;
-  *digits = eight_digits(p + from, whole);
-  if (after > 0) *digits = *digits * static_cast<uint64_t>(Numbers::kPowersOfTen[after]) + eight_digits(p + point + 1, after);
+  const uint32_t others = ~static_cast<uint32_t>(_mm_movemask_epi8(digit)) & within & ~static_cast<uint32_t>(from);
+  // Besides the digits (and a sign first) no byte, or one point that is not the last byte.
+  if ((others != dots) | ((dots & (dots - 1)) != 0) | ((dots >> (n - 1)) != 0)) return false;
+  const size_t point = dots != 0 ? static_cast<size_t>(__builtin_ctz(dots)) : n;
+  const size_t whole = point - from, after = dots != 0 ? n - point - 1 : 0;
+  if ((whole - 1 >= 8) | (after > 8)) return false;
+  static constexpr uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  if (whole + after <= 8) {
+    // Eight digits at most: the point taken out of the word, the bytes after it moved down one.
+    uint64_t w;
+    std::memcpy(&w, p + from, 8);
+    if (dots != 0) {
+      const uint64_t low = (uint64_t{1} << (8 * whole)) - 1, ninth = static_cast<unsigned char>(p[from + 8]);
+      w = (w & low) | ((w >> 8) & ~low) | ninth << 56;
+    }
+    *digits = eight_digits_of(w, whole + after);
+  } else {
+    *digits = eight_digits(p + from, whole) * kScale[after] + eight_digits(p + point + 1, after);
+  }
   *fraction = static_cast<int>(after);
   return true;
 }
@@ -66,7 +84,30 @@ inline bool short_decimal(const char *p, size_t n, uint64_t *digits, int *fracti
 // is the missing value too.  False when the text is not a number.  The field is trimmed once here
 // and the plain forms read inline (the short decimals 16 bytes at a time when the text has 32
 // bytes readable from its start before `readable_end`); any other text goes to Numbers::read whole.
-inline bool read_field_number(const Field &x, const char *readable_end, uint32_t *code, double *v) {
+inline bool read_field_number_rest(const Field &x, const char *readable_end, uint32_t *code, double *v);
+[[gnu::always_inline]] inline bool read_field_number(const Field &x, const char *readable_end, uint32_t *code,
+                                                     double *v) {
+#if defined(__SSE2__)
+  // The usual field first: a short decimal with no blank, tab or carriage return around it (its
+  // first byte a digit or '-', its last a digit), so nothing to trim and not NA.  Its code is
+  // made here when its last digit is not 0 (no zeros to strip) and its digits fit a code, as
+  // pack() makes it; any other goes on below.
+  if (x.n - 1 < 16 && readable_end - x.p >= 32 && static_cast<unsigned>(x.p[x.n - 1] - '1') < 9u) {
+    uint64_t digits;
+    int fraction;
+    bool negative;
+    if (short_decimal(x.p, x.n, &digits, &fraction, &negative) && digits <= Numbers::kMostDigits) {
+      *code = (negative ? 0x80000000u : 0u) | static_cast<uint32_t>(-fraction - Numbers::kLeastExponent) << 26 |
+              static_cast<uint32_t>(digits);
+      return true;
+    }
+  }
+#endif
+  return read_field_number_rest(x, readable_end, code, v);
+}
+
+// read_field_number of the fields it does not read inline.
+inline bool read_field_number_rest(const Field &x, const char *readable_end, uint32_t *code, double *v) {
   size_t b = 0, e = x.n;
   while (b < e && (x.p[b] == ' ' || x.p[b] == '\t')) ++b;
   while (e > b && (x.p[e - 1] == ' ' || x.p[e - 1] == '\t' || x.p[e - 1] == '\r')) --e;
@@ -87,6 +128,21 @@ inline bool read_field_number(const Field &x, const char *readable_end, uint32_t
   if (Numbers::read_trimmed(x.p + b, e - b, code, v)) return true;
   return Numbers::read(x.p, x.n, code, v);
 }
+
+#if defined(__SSE2__)
+// 32 bytes of text, told apart a byte value at a time: bit k of mask(c) is set when byte k is c.
+struct Block32 {
+  __m128i lo, hi;
+  explicit Block32(const char *p)
+      : lo(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+        hi(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16))) {}
+  uint32_t mask(char c) const {
+    const __m128i x = _mm_set1_epi8(c);
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, x))) |
+           static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, x))) << 16;
+  }
+};
+#endif
 
 struct CsvReader {
   std::string_view d;
@@ -109,6 +165,51 @@ struct CsvReader {
   }
   // read_field_number of the field j of the record.
   bool number(size_t j, uint32_t *code, double *v) const { return read_field_number(f[j], readable_end(j), code, v); }
+
+  // Reads the next record of a text that holds no quote, as next() would cut it, giving each field
+  // to take(p, n) in turn instead of keeping them: the number of fields.  The fields are found 32
+  // bytes at a time, those of the text's last part byte by byte.
+  template <class Take>
+  size_t next_plain(const Take &take) {
+    const char *base = d.data();
+    const size_t n = d.size();
+    size_t start = pos, count = 0, i = pos;
+#if defined(__SSE2__)
+    for (; i + 32 <= n; i += 32) {
+      const Block32 block(base + i);
+      const uint32_t ends = block.mask('\n');
+      const uint32_t before = ends != 0 ? (ends & (0u - ends)) - 1 : ~0u;
+      for (uint32_t c = block.mask(',') & before; c != 0; c &= c - 1) {
+        const size_t at = i + static_cast<size_t>(__builtin_ctz(c));
+        take(base + start, at - start);
+        ++count;
+        start = at + 1;
+      }
+      if (ends != 0) {
+        const size_t at = i + static_cast<size_t>(__builtin_ctz(ends));
+        const size_t e = at > start && base[at - 1] == '\r' ? at - 1 : at;
+        take(base + start, e - start);
+        pos = at + 1;
+        ++line;
+        return count + 1;
+      }
+    }
+#endif
+    for (;;) {
+      while (i < n && base[i] != ',' && base[i] != '\n') ++i;
+      if (i < n && base[i] == ',') {
+        take(base + start, i - start);
+        ++count;
+        start = ++i;
+        continue;
+      }
+      const size_t e = i > start && base[i - 1] == '\r' ? i - 1 : i;
+      take(base + start, e - start);
+      pos = i < n ? i + 1 : n;
+      ++line;
+      return count + 1;
+    }
+  }
 
   // Parses the next record; false with a message on bad quoting.
   bool next(std::string *error) {
@@ -197,17 +298,11 @@ struct CsvReader {
     const size_t n = d.size();
     size_t start = pos;
     for (size_t at = pos; at + 32 <= n; at += 32) {
-      const __m128i comma = _mm_set1_epi8(','), nl = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"');
-      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + at));
-      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + at + 16));
-      auto mask = [&](__m128i c) {
-        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, c))) |
-               static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, c))) << 16;
-      };
-      const uint32_t ends = mask(nl);
+      const Block32 block(base + at);
+      const uint32_t ends = block.mask('\n');
       const uint32_t before = ends != 0 ? (ends & (0u - ends)) - 1 : ~0u;  // the bytes before the line end
-      if ((mask(quote) & before) != 0) return false;
-      for (uint32_t c = mask(comma) & before; c != 0; c &= c - 1) {
+      if ((block.mask('"') & before) != 0) return false;
+      for (uint32_t c = block.mask(',') & before; c != 0; c &= c - 1) {
         const size_t i = at + static_cast<size_t>(__builtin_ctz(c));
         f.push_back({base + start, i - start, kPlain});
         start = i + 1;

@@ -20,6 +20,34 @@ size_t drop_read_pages(std::string_view data, size_t from, size_t to) {
   return to;
 }
 
+// The line ends in [b, e), and whether a quote is among the bytes (*quoted set, never cleared), in
+// one pass over them: 64 bytes at a time, the line ends counted in bytes (at most 4 a round) and summed every 63 rounds.
+int64_t count_line_ends(const char *b, const char *e, char *quoted) {
+  int64_t n = 0;
+#if defined(__SSE2__)
+  const __m128i nl = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"'), zero = _mm_setzero_si128();
+  __m128i quotes = zero;
+  while (e - b >= 64) {
+    __m128i counts = zero;
+    for (int round = 0; round < 63 && e - b >= 64; ++round, b += 64) {
+      for (int k = 0; k < 4; ++k) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 16 * k));
+        counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(x, nl));
+        quotes = _mm_or_si128(quotes, _mm_cmpeq_epi8(x, quote));
+      }
+    }
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    n += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+  }
+  if (_mm_movemask_epi8(quotes) != 0) *quoted = 1;
+#endif
+  for (; b < e; ++b) {
+    n += *b == '\n';
+    if (*b == '"') *quoted = 1;
+  }
+  return n;
+}
+
 // Reading a table's rows in parts on several threads.  The parts end at line ends; a part's rows
 // are counted first, so that each part writes its numbers straight into the columns at its own
 // rows.  Only a file without quotes is read this way (a line end there always ends a row).
@@ -28,12 +56,12 @@ class ParallelRead {
   ParallelRead(std::string_view data, const std::string &path, size_t begin, size_t end, size_t ncols)
       : data_(data), path_(path), begin_(begin), end_(end), ncols_(ncols) {}
 
-  // Splits the rows into parts and counts each part's rows; false when the file is to be read on
-  // one thread.
+  // Splits the rows into parts and counts each part's rows; false when the file is to be read row
+  // by row.
   bool plan() {
     if (end_ <= begin_ || end_ - begin_ < parallel_read_min_bytes || ncols_ == 0) return false;
+    // On one processor the file is one part: read so, its records are not kept field by field.
     const size_t threads = work_threads();
-    if (threads < 2) return false;
     const size_t bytes = end_ - begin_;
     const char *base = data_.data();
     size_t at = begin_;
@@ -63,8 +91,7 @@ class ParallelRead {
       for (size_t at = p.begin; at < p.end;) {
         const size_t stop = std::min(p.end, at + kDropBytes);
         const char *b = base + at, *e = base + stop;
-        if (std::memchr(b, '"', static_cast<size_t>(e - b)) != nullptr) quoted[k] = 1;
-        n += std::count(b, e, '\n');
+        n += count_line_ends(b, e, &quoted[k]);
         at = drop_read_pages(data_, at, stop);
       }
       if (p.end == end_ && p.end > p.begin) ++n;  // the last row has no line end within the data
@@ -83,8 +110,12 @@ class ParallelRead {
 
   // Reads every row into the table's columns.  False when some row needs the reading row by row
   // (a ragged row, a bad number, a value too long, too little memory); the caller then starts over.
+  // Without a schema, `known_text` (when not null) names the columns of text a reading of the same
+  // file found before: they are taken as text from the first row on, and the numbers' lengths,
+  // which only a column found to hold text needs, are not counted.
   bool read(Table *t, bool schema, int64_t room, int64_t *rows, int64_t *used, std::vector<size_t> *maxlen,
-            std::vector<bool> *inferred_char, std::vector<int64_t> *inferred_bytes) {
+            std::vector<bool> *inferred_char, std::vector<int64_t> *inferred_bytes,
+            const std::vector<char> *known_text) {
     for (TableColumn &c : t->cols)
       if (c.numeric && !c.num.resize(static_cast<size_t>(rows_))) return false;
     for (Chunk &p : parts_) {
@@ -100,42 +131,87 @@ class ParallelRead {
       CsvReader r(data_, path_);
       r.pos = p.begin;
       r.content_end = p.end;
-      std::string error;
+      // What the row loop needs of each column, side by side (a column of the table is far
+      // larger): how its values are taken, and a numeric one's codes.
+      enum : uint8_t { kNumber, kText, kSchemaText, kLengthOnly };
+      std::vector<uint8_t> kind(ncols_);
+      std::vector<uint32_t *> codes(ncols_, nullptr);
+      std::vector<size_t> length(ncols_, 0);
+      for (size_t j = 0; j < ncols_; ++j) {
+        TableColumn &c = t->cols[j];
+        kind[j] = c.numeric ? kNumber : schema ? kSchemaText : kLengthOnly;
+        if (!schema && known_text != nullptr && (*known_text)[j] && c.numeric) {
+          p.inferred[j] = 1;  // as if the part's first row held text
+          kind[j] = kText;
+        }
+        if (c.numeric) codes[j] = c.num.codes_to_set();
+        length[j] = static_cast<size_t>(std::max(c.length, 0));
+      }
+      const char *readable_end = data_.data() + data_.size();
+      const bool count_lengths = !schema && known_text == nullptr;
       int64_t row = p.first_row;
       size_t dropped = p.begin;
-      while (!r.at_end()) {
-        if (row >= p.first_row + p.rows) return fail(p);  // more rows than counted: never past the columns
-        if (!r.next(&error) || r.f.size() != ncols_) return fail(p);
-        if (r.pos - dropped >= kDropBytes) dropped = drop_read_pages(data_, dropped, r.pos);
-        for (size_t j = 0; j < ncols_; ++j) {
-          TableColumn &c = t->cols[j];
-          const Field &x = r.f[j];
-          size_t tl = trimmed_length(x.p, x.n);
-          if (c.numeric && !p.inferred[j]) {
+      bool bad = false;
+      size_t j = 0;
+      auto take = [&](const char *fp, size_t fn) {
+        if (j >= ncols_) return;  // a ragged row: refused below
+        switch (kind[j]) {
+          case kNumber: {
             double v = 0;
             uint32_t code;
-            if (r.number(j, &code, &v)) {
-              c.num.set(static_cast<size_t>(row), code);
+            if (read_field_number(Field{fp, fn, kPlain}, readable_end, &code, &v)) {
+              codes[j][row] = code;
               if (code == Numbers::kEscapeCode) p.others[j].push_back({static_cast<size_t>(row), v});
-            } else if (schema) {
-              return fail(p);
-            } else {
-              // A column of text: its values are kept from this row on; the part's rows before it
-              // are read again if the whole column turns out to be text.
-              p.inferred[j] = 1;
-              p.inferred_at[j] = row - p.first_row;
+              if (count_lengths) {
+                const size_t tl = trimmed_length(fp, fn);
+                if (tl > p.maxlen[j]) p.maxlen[j] = tl;
+                p.inferred_bytes[j] += static_cast<int64_t>(tl);
+              }
+              break;
             }
+            if (schema) {
+              bad = true;
+              break;
+            }
+            // A column of text: its values are kept from this row on; the part's rows before it
+            // are read again if the whole column turns out to be text.
+            p.inferred[j] = 1;
+            p.inferred_at[j] = row - p.first_row;
+            kind[j] = kText;
+            [[fallthrough]];
           }
-          if (p.inferred[j]) p.texts[j].push_back(x.p, tl);
-          if (tl > p.maxlen[j]) p.maxlen[j] = tl;
-          if (schema && !c.numeric) {
-            if (tl > static_cast<size_t>(c.length)) return fail(p);
-            p.texts[j].push_back(x.p, tl);
+          case kText: {
+            const size_t tl = trimmed_length(fp, fn);
+            p.texts[j].push_back(fp, tl);
+            if (tl > p.maxlen[j]) p.maxlen[j] = tl;
+            p.inferred_bytes[j] += static_cast<int64_t>(tl);
+            break;
+          }
+          case kSchemaText: {
+            const size_t tl = trimmed_length(fp, fn);
+            if (tl > p.maxlen[j]) p.maxlen[j] = tl;
+            if (tl > length[j]) {
+              bad = true;
+              break;
+            }
+            p.texts[j].push_back(fp, tl);
             p.used += static_cast<int64_t>(tl);
-          } else if (!schema) {
+            break;
+          }
+          default: {
+            const size_t tl = trimmed_length(fp, fn);
+            if (tl > p.maxlen[j]) p.maxlen[j] = tl;
             p.inferred_bytes[j] += static_cast<int64_t>(tl);
           }
         }
+        ++j;
+      };
+      while (!r.at_end()) {
+        if (row >= p.first_row + p.rows) return fail(p);  // more rows than counted: never past the columns
+        j = 0;
+        // The file holds no quote (plan() saw to it): its records are read without keeping fields.
+        if (r.next_plain(take) != ncols_ || bad) return fail(p);
+        if (r.pos - dropped >= kDropBytes) dropped = drop_read_pages(data_, dropped, r.pos);
         p.used += static_cast<int64_t>(ncols_ * sizeof(double));
         ++row;
       }
@@ -231,11 +307,16 @@ class ParallelRead {
       if (!chosen(j)) return;
       try {
         Texts &all = t->cols[j].chr;
+        // The first values are taken as they stand (numbered in the order they came, as append
+        // would number them again), the others appended.
+        auto take = [&](Texts &part) {
+          if (all.size() == 0) all = std::move(part);
+          else all.append(part);
+          part = Texts();
+        };
         for (Chunk &p : parts_) {
-          if (heads) all.append(p.head[j]);
-          all.append(p.texts[j]);
-          if (heads) p.head[j] = Texts();
-          p.texts[j] = Texts();
+          if (heads) take(p.head[j]);
+          take(p.texts[j]);
         }
       } catch (const std::bad_alloc &) {
         failed[j] = 1;
@@ -401,9 +482,13 @@ bool read_table(Table *t, std::string *error, int *status, const Table *again, M
   // A large file without quotes is read in parts on several threads; any row a part cannot take as
   // it stands (and a file with quotes) makes the whole file read again row by row, which gives the
   // messages of the rows in their order.
+  // Read again without a schema, the columns of text are the ones found before (the file is as it was).
+  std::vector<char> known_text;
+  if (again != nullptr && !schema.present && again->cols.size() == ncols)
+    for (const TableColumn &c : again->cols) known_text.push_back(c.numeric ? 0 : 1);
   ParallelRead par(data, t->csv_path, data_start, r.content_end, ncols);
   const bool in_parts = par.plan() && par.read(t, schema.present, room, &rows, &used, &maxlen, &inferred_char,
-                                               &inferred_bytes);
+                                               &inferred_bytes, known_text.empty() ? nullptr : &known_text);
   if (!in_parts) {
     for (TableColumn &c : t->cols) {
       c.num.release();

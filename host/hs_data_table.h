@@ -151,6 +151,7 @@ class Numbers {
     return true;
   }
   void set(size_t i, uint32_t code) { codes_[i] = code; }
+  uint32_t *codes_to_set() { return codes_; }  // the block set() fills, for a reader's row loop
   void add_others(const std::vector<std::pair<size_t, double>> &rows_values) {
     others_.insert(others_.end(), rows_values.begin(), rows_values.end());
   }
@@ -206,7 +207,17 @@ char *write_code_number_at(char *p, uint32_t code);
 class Texts {
  public:
   static constexpr size_t kMostDistinct = 4096;
-  void push_back(const char *p, size_t n);
+  void push_back(const char *p, size_t n) {
+    // A value of no byte or one byte met before (a level of a nominal input, mostly) is numbered here.
+    if (coded_ && n <= 1) {
+      const uint16_t known = short_[n == 0 ? 0 : 1 + static_cast<unsigned char>(p[0])];
+      if (known != 0) {
+        codes_.push_back(static_cast<uint16_t>(known - 1));
+        return;
+      }
+    }
+    push_back_rest(p, n);
+  }
   std::string_view operator[](size_t i) const { return coded_ ? value(codes_[i]) : value(i); }
   // The number of row i's value among the distinct values, or -1 when every value is kept in full.
   int code(size_t i) const { return coded_ ? codes_[i] : -1; }
@@ -228,6 +239,7 @@ class Texts {
     bytes_.append(p, n);
     ends_.push_back(bytes_.size());
   }
+  void push_back_rest(const char *p, size_t n);  // push_back of the values it does not number itself
   void spell_out();  // every row's value in full from here on
   // The value number of a known value (coded); -1 for a value not met yet.  A value of no byte or
   // one byte (a level of a nominal input, mostly) is looked up in short_, any other in index_.

@@ -1,5 +1,6 @@
 // Tests of the host's tables through the services, called the way the modules call them.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -1077,6 +1079,23 @@ TEST(HostTables, ExampleTableAndWork) {
 
 namespace {
 // Files from 64 KB on are read in parts while one of these lives (4 MB in a run).
+// The calling thread bound to the first processor it may use, while the object lives.
+struct OneProcessor {
+  cpu_set_t was;
+  OneProcessor() {
+    sched_getaffinity(0, sizeof was, &was);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &was)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneProcessor() { sched_setaffinity(0, sizeof was, &was); }
+};
+
 struct PartsFromSmallFiles {
   size_t was = parallel_read_min_bytes;
   PartsFromSmallFiles() { parallel_read_min_bytes = 64u << 10; }
@@ -1107,7 +1126,8 @@ TEST(HostTables, LargeFileReadInPartsIsReadAsOneByOne) {
       s += ',';
       if (i > 0) s += static_cast<char>('A' + i % 8);
       s += ',';
-      s += quote && i == 0 ? "\"ab\"" : (i % 3 == 0 ? "ab  " : "abc");
+      // A quote in the first row and one deep in the file (each the row's own value).
+      s += quote && (i == 0 || i == rows - 7) ? "\"ab\"" : (i % 3 == 0 ? "ab  " : "abc");
       s += ',';
       if (i + 1 < rows) s += eol;
     }
@@ -1116,8 +1136,12 @@ TEST(HostTables, LargeFileReadInPartsIsReadAsOneByOne) {
   // The same rows under a schema that gives the text columns their lengths.
   d.write("typed_ok.schema",
           "vek-schema 1\ncolumn \"n\" num 8\ncolumn \"t\" char 2\ncolumn \"u\" char 1\ncolumn \"w\" char 3\ncolumn \"m\" num 8\n");
+  // Bound to one processor, the file is read as one part.
+  for (bool one_processor : {false, true})
   for (const char *eol : {"\n", "\r\n"})
   for (const char *member : {"BIG", "TYPED_OK"}) {
+    std::optional<OneProcessor> bound;
+    if (one_processor) bound.emplace();
     d.write("big.csv", body(false, eol));
     d.write("typed_ok.csv", body(false, eol));
     d.write("one.csv", body(true, eol));
@@ -1852,7 +1876,10 @@ TEST(HostTables, CsvRecordsCutInBlocksAreTheRecordsReadByteByByte) {
       const int fields = 1 + static_cast<int>(rng() % 9);
       for (int k = 0; k < fields; ++k) {
         if (k > 0) s += ',';
-        const std::string &p = pieces[rng() % std::size(pieces)];
+        // Every other text has no quote (its records are also read without keeping their fields).
+        const std::string *piece = &pieces[rng() % std::size(pieces)];
+        while (round % 2 == 1 && piece->find('"') != std::string::npos) piece = &pieces[rng() % std::size(pieces)];
+        const std::string &p = *piece;
         // A quoted piece starts its field and ends it; any other may be the end of a longer one.
         if (p[0] == '"') s += p;
         else s += std::string(rng() % 20, '5') + p;
@@ -1872,6 +1899,19 @@ TEST(HostTables, CsvRecordsCutInBlocksAreTheRecordsReadByteByByte) {
       EXPECT_EQ(line, want[k].line) << k << "\n" << s;
       ASSERT_EQ(r.f.size(), want[k].fields.size()) << k << "\n" << s;
       for (size_t j = 0; j < r.f.size(); ++j) ASSERT_EQ(std::string(r.f[j].p, r.f[j].n), want[k].fields[j]) << k << " " << j << "\n" << s;
+    }
+    EXPECT_EQ(k, want.size()) << s;
+    // A text without quotes: its records read without keeping the fields are the same.
+    if (s.find('"') != std::string::npos) continue;
+    data_table::CsvReader plain(s, path);
+    for (k = 0; !plain.at_end(); ++k) {
+      ASSERT_LT(k, want.size()) << s;
+      const int64_t line = plain.line;
+      std::vector<std::string> fields;
+      const size_t n = plain.next_plain([&](const char *p, size_t len) { fields.emplace_back(p, len); });
+      EXPECT_EQ(line, want[k].line) << k << "\n" << s;
+      ASSERT_EQ(n, fields.size());
+      ASSERT_EQ(fields, want[k].fields) << k << "\n" << s;
     }
     EXPECT_EQ(k, want.size()) << s;
   }
@@ -2095,6 +2135,58 @@ TEST(HostTables, IdleTableGivesItsRowsBackAndReadsThemAgain) {
   ASSERT_NE(ds, nullptr) << err;
   ASSERT_EQ(idle(), 0);
   EXPECT_FALSE(table_of(ds)->idle);
+  abandon_data_set(ds);
+}
+
+// A large table read in parts, given back while idle, reads again as it was: the same numbers to
+// the bit, the same texts, numbered alike, the same lengths and the same memory held; a column of
+// text whose first values look like numbers among them, and one of more values than are numbered.
+TEST(HostTables, IdleTableReadInPartsReadsAgainAsItWas) {
+  TempDir d;
+  GiveBackEverySize every;
+  PartsFromSmallFiles parts_from_small_files;
+  const int rows = 30000;
+  std::string s = "n,t,u,w,many\n";
+  char buf[32];
+  for (int i = 0; i < rows; ++i) {
+    std::snprintf(buf, sizeof buf, "%.6g", std::cos(i) * 100);
+    s += i % 13 == 0 ? std::string() : buf;
+    s += ',' + (i < rows * 2 / 3 ? std::to_string(i % 50) : "v" + std::to_string(i % 9)) + ',';
+    s += static_cast<char>('A' + i % 5);
+    s += i % 4 == 0 ? ",xy  ," : ",x,";
+    s += "w" + std::to_string(i % 5000) + "\n";
+  }
+  VekDataSet *ds = written_table(d, "T12", "AGAIN", s);
+  ASSERT_NE(ds, nullptr);
+  Table *t = table_of(ds);
+  ASSERT_EQ(row_count(ds), rows);
+  const bool numeric[] = {true, false, false, false, false};
+  const int length[] = {8, 2, 1, 2, 5};
+  auto values = [&]() {
+    std::vector<std::string> v;
+    for (int64_t r = 0; r < rows; ++r)
+      for (int c = 1; c <= 5; ++c) {
+        const TableColumn &col = t->cols[static_cast<size_t>(c - 1)];
+        v.push_back(numeric[c - 1] ? std::to_string(bits(numeric_value(ds, r, c)))
+                                   : char_value(ds, r, c) + "#" + std::to_string(col.chr.code(static_cast<size_t>(r))));
+      }
+    return v;
+  };
+  for (int c = 1; c <= 5; ++c) {
+    EXPECT_EQ(variable(ds, c)->numeric, numeric[c - 1]) << c;
+    EXPECT_EQ(variable(ds, c)->length, length[c - 1]) << c;
+  }
+  const std::vector<std::string> first = values();
+  const int64_t held = t->held;
+  EXPECT_EQ(t->cols[4].chr.code(0), -1);  // past the values that are numbered: each row's value in full
+  VekReadRequest r;
+  ASSERT_EQ(position(&r, ds, VEK_REQ_POINT_IDLE), 0);
+  ASSERT_TRUE(t->idle);
+  EXPECT_EQ(std::to_string(bits(numeric_value(ds, 1, 1))), first[5]);  // brings every row back
+  EXPECT_FALSE(t->idle);
+  EXPECT_EQ(t->held, held);
+  EXPECT_TRUE(values() == first);
+  for (int c = 1; c <= 5; ++c) EXPECT_EQ(variable(ds, c)->length, length[c - 1]) << c;
   abandon_data_set(ds);
 }
 
