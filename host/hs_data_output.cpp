@@ -16,9 +16,6 @@ bool write_out(Table *t, std::string *error) {
     ok = false;
     *error = "Writing the data set " + ds_text(t) + " to " + t->tmp_csv + " failed: " + std::strerror(errno) + ".";
   }
-  // The text handed to the file goes on its way to the disk now, on the kernel's threads, so that
-  // the commit's fsync waits only for the last of it.  A hint: the fsync still makes it durable.
-  if (ok && t->out != nullptr && !t->outbuf.empty()) (void)sync_file_range(fileno(t->out), 0, 0, SYNC_FILE_RANGE_WRITE);
   t->outbuf.clear();
   return ok;
 }
