@@ -328,9 +328,10 @@ int engine_write(VekReadRequest *req) {
   }
   std::memcpy(t->pending_rows.data() + t->pending_count * width, p->row.data(), width);
   uint32_t *codes = t->pending_codes.data() + t->pending_count * cols;
+  // Only a numeric column has a code below kEscapeCode (put_move's).
   for (size_t j = 0; j < cols; ++j) {
     codes[j] = Numbers::kEscapeCode;
-    if (!t->cols[j].numeric || p->codes[j] >= Numbers::kEscapeCode) continue;
+    if (p->codes[j] >= Numbers::kEscapeCode) continue;
     uint64_t b;
     std::memcpy(&b, p->row.data() + p->offsets[j], 8);
     if (p->coded_bits[j] == b) codes[j] = p->codes[j];
@@ -354,9 +355,9 @@ int put_move(PutListHost *p) {
   // The data set the last carried variable came from, looked at once for the bindings after it that
   // carry from it too.
   const VekDataSet *checked = nullptr;
+  char *const row_buffer = p->row.data();
   for (const PutBinding &b : p->bindings) {
-    const TableColumn &c = t->cols[static_cast<size_t>(b.col)];
-    char *cell = p->row.data() + p->offsets[static_cast<size_t>(b.col)];
+    char *cell = row_buffer + b.offset;
     if (b.from != nullptr) {
       if (b.from != checked && !valid_table(b.from))
         return bad("The data set whose variables are carried to " + ds_text(t) + " is closed.");
@@ -366,28 +367,28 @@ int put_move(PutListHost *p) {
       checked = b.from;
       const TableColumn &ic = in->cols[static_cast<size_t>(b.from_var)];
       if (row < 0 || row >= in->nrows) {
-        if (c.numeric) std::memcpy(cell, &gcb()->missing, 8);
-        else std::memset(cell, ' ', static_cast<size_t>(c.length));
-      } else if (c.numeric) {
+        if (b.numeric) std::memcpy(cell, &gcb()->missing, 8);
+        else std::memset(cell, ' ', b.length);
+      } else if (b.numeric) {
         // The rows are put in their order: the codes of a later row of the column are asked for
         // now, so that each of the many columns' streams is near when its turn comes.
-        ic.num.prefetch(static_cast<size_t>(row) + kPutAhead, 1);
+        ic.num.prefetch_row(static_cast<size_t>(row) + kPutAhead);
         const uint32_t code = ic.num.code(static_cast<size_t>(row));
         const double v = code < Numbers::kEscapeCode ? Numbers::decode(code) : ic.num[static_cast<size_t>(row)];
         std::memcpy(cell, &v, 8);
         p->codes[static_cast<size_t>(b.col)] = code;
         std::memcpy(&p->coded_bits[static_cast<size_t>(b.col)], &v, 8);
       } else {
-        copy_padded(cell, static_cast<size_t>(c.length), ic.chr[static_cast<size_t>(row)]);
+        copy_padded(cell, b.length, ic.chr[static_cast<size_t>(row)]);
       }
       continue;
     }
-    if (c.numeric) {
+    if (b.numeric) {
       std::memcpy(cell, b.addr, 8);
     } else {
-      size_t n = std::min(static_cast<size_t>(b.len), static_cast<size_t>(c.length));
+      size_t n = std::min(static_cast<size_t>(b.len), b.length);
       std::memcpy(cell, b.addr, n);
-      if (n < static_cast<size_t>(c.length)) std::memset(cell + n, ' ', static_cast<size_t>(c.length) - n);
+      if (n < b.length) std::memset(cell + n, ' ', b.length - n);
     }
   }
   return 0;
@@ -534,6 +535,12 @@ int host_xvpute(VekPutList *pl) {
   for (const TableColumn &c : t->cols) {
     p->offsets.push_back(off);
     off += static_cast<size_t>(c.length);
+  }
+  for (PutBinding &b : p->bindings) {
+    const TableColumn &c = t->cols[static_cast<size_t>(b.col)];
+    b.offset = p->offsets[static_cast<size_t>(b.col)];
+    b.length = static_cast<size_t>(c.length);
+    b.numeric = c.numeric;
   }
   p->row.assign(off, ' ');
   p->codes.assign(t->cols.size(), Numbers::kEscapeCode);

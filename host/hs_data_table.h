@@ -181,6 +181,19 @@ class Numbers {
     else
       for (size_t i = from; i < end; i += 64 / sizeof(uint32_t)) __builtin_prefetch(codes_ + i);
   }
+  // Asks the processor to bring the value of row i near (when held).  The request is written so
+  // that the compiler keeps it: GCC 12 drops a __builtin_prefetch that only runs under a condition
+  // (prefetch() above compiles to nothing).
+  void prefetch_row(size_t i) const {
+    const char *p = i >= n_ ? nullptr
+                    : wide_ != nullptr ? reinterpret_cast<const char *>(wide_ + i)
+                                       : reinterpret_cast<const char *>(codes_ + i);
+#if defined(__x86_64__)
+    if (p != nullptr) asm volatile("prefetcht0 %0" : : "m"(*p));
+#else
+    if (p != nullptr) __builtin_prefetch(p);
+#endif
+  }
   size_t size() const { return n_; }
   const void *block() const { return wide_ != nullptr ? static_cast<const void *>(wide_) : codes_; }  // for tests
   size_t bytes() const { return wide_ != nullptr ? n_ * sizeof(double) : n_ * sizeof(uint32_t); }
@@ -354,6 +367,11 @@ struct PutBinding {
   int len;
   VekDataSet *from = nullptr;  // a carried-over input variable: its data set and column
   int from_var = -1;
+  // Of the output column, set when the variables are complete (xvpute), for put_move to read
+  // without the column: its place in the row buffer, its length and whether it is numeric.
+  size_t offset = 0;
+  size_t length = 0;
+  bool numeric = false;
 };
 
 struct PutListHost {

@@ -661,14 +661,20 @@ int kel_score_next_pair(KelContext *ctx, KelScoreContext *s) {
 
 namespace {
 
+// The current row's values made from what the value buffer's row area holds: *v the values, *skip
+// for a row the value buffer passes over.  0, or a failure's code.
+int made_values(KelContext *ctx, KelValueBuffer *buffer, double **v, bool *skip) {
+  const int rc = kel632(buffer, ctx, 0, nullptr, v);
+  *skip = rc == 2;
+  return rc != 0 && rc != 2 ? DSUP_TRACE(rc) : 0;
+}
+
 // The current row's values moved (with a variable map) and made: *v the values, *skip for a row
 // the value buffer passes over.  0, or a failed move's code.
 int row_values(KelContext *ctx, VekGetList *get_list, KelValueBuffer *buffer, double **v, bool *skip) {
   int rc = 0;
   if (get_list != nullptr && (rc = kel_drow_move(get_list)) != 0) return DSUP_TRACE(rc);
-  rc = kel632(buffer, ctx, 0, nullptr, v);
-  *skip = rc == 2;
-  return rc != 0 && rc != 2 ? DSUP_TRACE(rc) : 0;
+  return made_values(ctx, buffer, v, skip);
 }
 
 // The next row of the scoring passes' reading: *v its values; *end at the end of the rows, *skip
@@ -709,10 +715,12 @@ int64_t kel_score_rows_found_ahead = 0;
 
 namespace {
 
-// A block of rows read ahead: their value vectors and their row numbers in the data set.
+// A block of rows read ahead: their value vectors, their row numbers in the data set and (when
+// there is room) the bytes their moves left in the value buffer's row area.
 struct AheadBlock {
   double *rows = nullptr;
   uint64_t *numbers = nullptr;
+  char *moved = nullptr;
   int32_t n = 0;
   bool end = false;  // the rows ended
   int failed = 0;    // the reading's failure, 0 none
@@ -726,6 +734,8 @@ struct AheadRead {
   KelValueBuffer *buffer;
   int32_t width, most;
   AheadBlock *block;
+  const char *area;  // the value buffer's row area, of `area_bytes`
+  int64_t area_bytes;
 };
 
 // Reads up to `most` rows into the block as kel_score_rows reads them (on the calling thread).
@@ -745,6 +755,7 @@ void read_ahead(const AheadRead &r) {
     }
     if (skip) continue;
     std::memcpy(b.rows + static_cast<int64_t>(b.n) * r.width, v, 8 * static_cast<size_t>(r.width));
+    if (b.moved != nullptr) std::memcpy(b.moved + b.n * r.area_bytes, r.area, static_cast<size_t>(r.area_bytes));
     b.numbers[b.n++] = r.scored->current_row;
   }
 }
@@ -781,6 +792,7 @@ int kel_score_rows_ahead(KelContext *ctx, VekReadRequest *read, VekDataSet *scor
     for (AheadBlock &b : blocks) {
       dsup_free(b.rows);
       dsup_free(b.numbers);
+      dsup_free(b.moved);
     }
   };
   for (AheadBlock &b : blocks) {
@@ -791,19 +803,36 @@ int kel_score_rows_ahead(KelContext *ctx, VekReadRequest *read, VekDataSet *scor
       return 0;
     }
   }
+  // The rows' moved bytes kept with their block, so that a row is moved once: moving a block's rows
+  // again after the next block's would also read the table out of its order.  Without room every
+  // row is moved twice.
+  char *area = nullptr;
+  const int64_t area_bytes = buffer->rowAreaSize;
+  (void)kel633(buffer, nullptr, nullptr, nullptr, &area, nullptr);
+  if (area != nullptr && area_bytes > 0) {
+    for (AheadBlock &b : blocks)
+      b.moved = static_cast<char *>(dsup_alloc(static_cast<int64_t>(kel731(static_cast<uint64_t>(most * area_bytes)))));
+    if (blocks[0].moved == nullptr || blocks[1].moved == nullptr) {
+      for (AheadBlock &b : blocks) {
+        dsup_free(b.moved);
+        b.moved = nullptr;
+      }
+    }
+  }
   *taken = true;
   read->data_set = scored;
   const KelVbufPass memos(buffer, ctx->variable_set);
   const int32_t threads = std::clamp(ahead.threads, 1, kMostAhead);
   int32_t at = 0;
-  AheadRead first{ctx, read, scored, get_list, buffer, width, static_cast<int32_t>(most), &blocks[0]};
+  AheadRead first{ctx, read, scored, get_list, buffer, width, static_cast<int32_t>(most), &blocks[0], area, area_bytes};
   read_ahead(first);
   int rc = 0;
   for (;;) {
     AheadBlock &b = blocks[at];
     const bool last = b.end || b.failed != 0;
     // This block's walks, and the next block read meanwhile.
-    const AheadRead next{ctx, read, scored, get_list, buffer, width, static_cast<int32_t>(most), &blocks[1 - at]};
+    const AheadRead next{ctx, read, scored, get_list, buffer, width, static_cast<int32_t>(most), &blocks[1 - at], area,
+                         area_bytes};
     const int32_t walkers = last ? threads : std::max(threads - 1, 1);
     const int32_t shares = b.n > 0 ? static_cast<int32_t>(std::clamp<int64_t>(b.n / 64, 1, walkers)) : 0;
     AheadItem items[kMostAhead + 1];
@@ -824,7 +853,13 @@ int kel_score_rows_ahead(KelContext *ctx, VekReadRequest *read, VekDataSet *scor
       scored->current_row = b.numbers[i];
       double *v = nullptr;
       bool skip = false;
-      if ((rc = row_values(ctx, get_list, buffer, &v, &skip)) == 0 && !skip) rc = ahead.each(ahead.arg, v, i);
+      if (b.moved != nullptr) {
+        std::memcpy(area, b.moved + i * area_bytes, static_cast<size_t>(area_bytes));
+        rc = made_values(ctx, buffer, &v, &skip);
+      } else {
+        rc = row_values(ctx, get_list, buffer, &v, &skip);
+      }
+      if (rc == 0 && !skip) rc = ahead.each(ahead.arg, v, i);
     }
     if (rc == 0) rc = b.failed;
     if (rc != 0 || last) break;

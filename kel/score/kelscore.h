@@ -195,7 +195,9 @@ int kel_score_rows(KelContext *ctx, VekReadRequest *read, VekDataSet *scored, Ve
 // ahead(arg, rows, width, first, end) takes shares of them (rows first .. end - 1, `width` values
 // a row) on `threads` threads while the next block is read (it may read nothing but the rows and
 // what does not change in the pass), and then every row of the block is made the data set's
-// current row again, its values moved and made once more, and given to each(arg, values, index)
+// current row again, its values made once more from the bytes its move left in the value buffer's
+// row area (kept for the block when it was read: the variable map, kel637's, moves into that area
+// only; moved again when there is no room to keep them), and given to each(arg, values, index)
 // in its order, `index` its place in the block: what each meets is what kel_score_rows gives it,
 // row by row.  A read that fails ends the pass after the rows before it.  *taken false, with
 // nothing read, when the rows cannot be made twice alike (no variable map; key grouping, grouping,
