@@ -95,16 +95,32 @@ uint64_t sort_word(double v) {
   return (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
 }
 
-// The rows of the table: row k from sorted row i of the sample.
+// The rows of the table: row k from sorted row i of the sample.  alike: every row's weight is
+// `weight` (the sample's weights all alike, or none: 1).
 struct TableRows {
   const SylSplitSearchState *st;
   double *x, *y, *f, *w;
+  bool alike = false;
+  double weight = 1.0;
   void put(int64_t k, int64_t i) const {
     x[k] = st->sample_input[i];
     y[k] = st->sample_target[i];
-    const double weight = st->sample_weights != nullptr ? st->sample_weights[i] : 1.0;
-    f[k] = weight;
-    w[k] = weight;
+    const double v = alike ? weight : st->sample_weights[i];
+    f[k] = v;
+    w[k] = v;
+  }
+  // Rows j .. j + c - 1 from sorted rows from .. from + c - 1.
+  void put_run(int64_t j, int64_t from, int64_t c) const {
+    const auto bytes = static_cast<size_t>(8 * c);
+    std::memcpy(x + j, st->sample_input + from, bytes);
+    std::memcpy(y + j, st->sample_target + from, bytes);
+    if (alike) {
+      std::fill(f + j, f + j + c, weight);
+      std::fill(w + j, w + j + c, weight);
+    } else {
+      std::memcpy(f + j, st->sample_weights + from, bytes);
+      std::memcpy(w + j, st->sample_weights + from, bytes);
+    }
   }
 };
 
@@ -276,16 +292,7 @@ void put_front(const SylSplitSearchState *st, bool distribute, int mode, bool pl
   int64_t j = 0;
   auto copy = [&](int64_t from, int64_t to) {
     if (plain) {
-      const auto c = static_cast<size_t>(to - from);
-      std::memcpy(rows.x + j, v + from, 8 * c);
-      std::memcpy(rows.y + j, st->sample_target + from, 8 * c);
-      if (st->sample_weights != nullptr) {
-        std::memcpy(rows.f + j, st->sample_weights + from, 8 * c);
-        std::memcpy(rows.w + j, st->sample_weights + from, 8 * c);
-      } else {
-        std::fill(rows.f + j, rows.f + j + c, 1.0);
-        std::fill(rows.w + j, rows.w + j + c, 1.0);
-      }
+      rows.put_run(j, from, to - from);
       j += to - from;
     } else {
       for (int64_t i = from; i < to; ++i)
@@ -331,14 +338,21 @@ void read_as_sorted(const SylSplitSearchState *st, int64_t known, int64_t guess,
       else late_rows = -1;
     }
   };
-  // The late rows are few: eight rows at a time are asked whether any is one (row numbers are
-  // whole numbers below 2^32, exact as doubles).
+  // The late rows are few: eight rows at a time are asked whether any is one, two to a compare
+  // (row numbers are whole numbers below 2^32, exact as doubles).
+  typedef double Pair __attribute__((vector_size(16)));
+  typedef int64_t PairMask __attribute__((vector_size(16)));
   const auto from = static_cast<double>(guess);
+  const Pair low = {from, from};
   int64_t i = 0;
   for (; i + 8 <= known; i += 8) {
-    bool any = false;
-    for (int j = 0; j < 8; ++j) any |= order[i + j] >= from;
-    if (any)
+    Pair a, b, c, d;
+    std::memcpy(&a, order + i, sizeof a);
+    std::memcpy(&b, order + i + 2, sizeof b);
+    std::memcpy(&c, order + i + 4, sizeof c);
+    std::memcpy(&d, order + i + 6, sizeof d);
+    const PairMask any = (a >= low) | (b >= low) | (c >= low) | (d >= low);
+    if ((any[0] | any[1]) != 0)
       for (int j = 0; j < 8; ++j) look(i + j);
   }
   for (; i < known; ++i) look(i);
@@ -492,7 +506,14 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   // missing bin is hidden for every policy but use-in-search), so no atom holds them.
   const bool distribute = st->missing_policy == SYL_MV_DISTRIBUTE;
   int64_t left_out = 0;
-  const TableRows rows{st, x, y, f, w};
+  TableRows rows{st, x, y, f, w};
+  // Weights alike on every row (or none) are set, not read.
+  if (st->sample_weights == nullptr) {
+    rows.alike = true;
+  } else if (syl_tsmp_weights_alike(static_cast<const SylSampleTask *>(st->data), st->sample_weights)) {
+    rows.alike = true;
+    rows.weight = st->sample_weights[0];
+  }
   auto put = [&](int64_t i) {
     if (distribute && is_missing_input(st, st->sample_input[i])) {
       ++left_out;
@@ -514,7 +535,12 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
              (!ordered && st->data != nullptr &&
               syl_tsmp_as_came_rows(static_cast<const SylSampleTask *>(st->data), st->sample_input) >= n)) {
     // The rows in the order they came (a nominal input's, as its sample's sort left them).
-    for (int64_t i = 0; i < n; ++i) put(i);
+    if (distribute) {
+      for (int64_t i = 0; i < n; ++i) put(i);
+    } else {
+      rows.put_run(0, 0, n);
+      k = n;
+    }
   } else {
     // Rows that came in: one past the largest row number used (every row, as the sort left them).
     const int64_t m = known >= 0 ? n : static_cast<int64_t>(kel_largest_above(n, st->sample_order, -1)) + 1;
