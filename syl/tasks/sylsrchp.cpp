@@ -143,6 +143,21 @@ struct SortedRows {
 // A word's high half: a row number; its low half: a sorted row.
 constexpr int64_t kLow = (int64_t{1} << 32) - 1;
 
+// Sorts the n distinct words a[0 ..) by `before` (a strict order): words listed in order stay, words
+// listed the other way round are turned, any others sorted (the order of distinct words is one).
+template <typename Before>
+void sort_distinct(int64_t *a, int64_t n, Before before) {
+  int64_t up = 1, down = 1;
+  for (int64_t i = 1; i < n; ++i) {
+    up += before(a[i - 1], a[i]) ? 1 : 0;
+    down += before(a[i], a[i - 1]) ? 1 : 0;
+  }
+  if (up == n) return;
+  if (down == n) std::reverse(a, a + n);
+  else std::sort(a, a + n, before);
+}
+void sort_distinct(int64_t *a, int64_t n) { sort_distinct(a, n, [](int64_t u, int64_t v) { return u < v; }); }
+
 // Counts the rows and checks them: false when atom forming would sort them another way (a NaN key,
 // rows out of order, ties apart or not in the order they came) or a row number is out of range or
 // used twice (seen: a zeroed byte per row number).  The rows not flagged that came in as row
@@ -229,9 +244,9 @@ int64_t pair_donors_in_order(const SylSplitSearchState *st, int mode, int64_t fr
     }
   }
   int64_t *holes = list, *behind = list + h;
-  std::sort(holes, holes + h);
-  std::sort(behind, behind + others);
-  std::sort(given, given + d);
+  sort_distinct(holes, h);
+  sort_distinct(behind, others);
+  sort_distinct(given, d);
   // The places behind the front in order: a flagged row stays, a donor's place takes its hole.
   int64_t b = 0, q = 0, back = front;
   while (b < others || q < d) {
@@ -430,7 +445,7 @@ bool put_as_atoms_sort(const SylSplitSearchState *st, bool distribute, int mode,
       std::memset(place, 0, static_cast<size_t>(8 * m));
       count = pair_donors_by_place(st, distribute, mode, c.front, m, place, rows);
     }
-    std::sort(donors, donors + count, [](int64_t a, int64_t b) { return (a & kLow) < (b & kLow); });
+    sort_distinct(donors, count, [](int64_t a, int64_t b) { return (a & kLow) < (b & kLow); });
   }
   put_front(st, distribute, mode, c.last_front == c.front - 1, c.front, donors, count, rows);
   *k = c.kept;
