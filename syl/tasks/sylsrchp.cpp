@@ -95,31 +95,29 @@ uint64_t sort_word(double v) {
   return (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
 }
 
-// The rows of the table: row k from sorted row i of the sample.  alike: every row's weight is
-// `weight` (the sample's weights all alike, or none: 1).
+// The rows of the table: row k from sorted row i of the sample.
 struct TableRows {
   const SylSplitSearchState *st;
   double *x, *y, *f, *w;
-  bool alike = false;
-  double weight = 1.0;
   void put(int64_t k, int64_t i) const {
     x[k] = st->sample_input[i];
     y[k] = st->sample_target[i];
-    const double v = alike ? weight : st->sample_weights[i];
-    f[k] = v;
-    w[k] = v;
+    const double weight = st->sample_weights != nullptr ? st->sample_weights[i] : 1.0;
+    f[k] = weight;
+    w[k] = weight;
   }
-  // Rows j .. j + c - 1 from sorted rows from .. from + c - 1.
+  // Rows j .. j + c - 1 from sorted rows from .. from + c - 1 (copied: the copies move whole lines,
+  // faster than the rows put one by one, or a weight set on every row).
   void put_run(int64_t j, int64_t from, int64_t c) const {
     const auto bytes = static_cast<size_t>(8 * c);
     std::memcpy(x + j, st->sample_input + from, bytes);
     std::memcpy(y + j, st->sample_target + from, bytes);
-    if (alike) {
-      std::fill(f + j, f + j + c, weight);
-      std::fill(w + j, w + j + c, weight);
-    } else {
+    if (st->sample_weights != nullptr) {
       std::memcpy(f + j, st->sample_weights + from, bytes);
       std::memcpy(w + j, st->sample_weights + from, bytes);
+    } else {
+      std::fill(f + j, f + j + c, 1.0);
+      std::fill(w + j, w + j + c, 1.0);
     }
   }
 };
@@ -143,20 +141,47 @@ struct SortedRows {
 // A word's high half: a row number; its low half: a sorted row.
 constexpr int64_t kLow = (int64_t{1} << 32) - 1;
 
-// Sorts the n distinct words a[0 ..) by `before` (a strict order): words listed in order stay, words
-// listed the other way round are turned, any others sorted (the order of distinct words is one).
-template <typename Before>
-void sort_distinct(int64_t *a, int64_t n, Before before) {
+// Sorts the n words a[0 ..) by key(word), the keys distinct (so that there is one order): words
+// listed in order stay, words listed the other way round are turned; a few hundred words of keys
+// below 2^16 are sorted by their two bytes in turn, any others by comparing.
+template <typename Key>
+void sort_distinct(int64_t *a, int64_t n, Key key) {
   int64_t up = 1, down = 1;
+  uint64_t largest = n > 0 ? key(a[0]) : 0;
   for (int64_t i = 1; i < n; ++i) {
-    up += before(a[i - 1], a[i]) ? 1 : 0;
-    down += before(a[i], a[i - 1]) ? 1 : 0;
+    const uint64_t k = key(a[i]), before = key(a[i - 1]);
+    up += before < k ? 1 : 0;
+    down += k < before ? 1 : 0;
+    largest = std::max(largest, k);
   }
-  if (up == n) return;
-  if (down == n) std::reverse(a, a + n);
-  else std::sort(a, a + n, before);
+  if (up >= n) return;
+  if (down == n) {
+    std::reverse(a, a + n);
+    return;
+  }
+  constexpr int64_t kFew = 1024;
+  if (n > kFew || largest > 0xFFFF) {
+    std::sort(a, a + n, [&key](int64_t u, int64_t v) { return key(u) < key(v); });
+    return;
+  }
+  int64_t held[kFew];
+  uint32_t low[257] = {}, high[257] = {};
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t k = key(a[i]);
+    ++low[(k & 0xFF) + 1];
+    ++high[(k >> 8) + 1];
+  }
+  for (int b = 0; b < 256; ++b) {
+    low[b + 1] += low[b];
+    high[b + 1] += high[b];
+  }
+  for (int64_t i = 0; i < n; ++i) held[low[key(a[i]) & 0xFF]++] = a[i];
+  for (int64_t i = 0; i < n; ++i) a[high[key(held[i]) >> 8]++] = held[i];
 }
-void sort_distinct(int64_t *a, int64_t n) { sort_distinct(a, n, [](int64_t u, int64_t v) { return u < v; }); }
+// By row number: the words' high halves (the rows' numbers are distinct).
+void sort_distinct(int64_t *a, int64_t n) {
+  sort_distinct(a, n, [](int64_t u) { return static_cast<uint64_t>(u) >> 32; });
+}
 
 // Counts the rows and checks them: false when atom forming would sort them another way (a NaN key,
 // rows out of order, ties apart or not in the order they came) or a row number is out of range or
@@ -445,7 +470,7 @@ bool put_as_atoms_sort(const SylSplitSearchState *st, bool distribute, int mode,
       std::memset(place, 0, static_cast<size_t>(8 * m));
       count = pair_donors_by_place(st, distribute, mode, c.front, m, place, rows);
     }
-    sort_distinct(donors, count, [](int64_t a, int64_t b) { return (a & kLow) < (b & kLow); });
+    sort_distinct(donors, count, [](int64_t a) { return static_cast<uint64_t>(a & kLow); });
   }
   put_front(st, distribute, mode, c.last_front == c.front - 1, c.front, donors, count, rows);
   *k = c.kept;
@@ -521,14 +546,7 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   // missing bin is hidden for every policy but use-in-search), so no atom holds them.
   const bool distribute = st->missing_policy == SYL_MV_DISTRIBUTE;
   int64_t left_out = 0;
-  TableRows rows{st, x, y, f, w};
-  // Weights alike on every row (or none) are set, not read.
-  if (st->sample_weights == nullptr) {
-    rows.alike = true;
-  } else if (syl_tsmp_weights_alike(static_cast<const SylSampleTask *>(st->data), st->sample_weights)) {
-    rows.alike = true;
-    rows.weight = st->sample_weights[0];
-  }
+  const TableRows rows{st, x, y, f, w};
   auto put = [&](int64_t i) {
     if (distribute && is_missing_input(st, st->sample_input[i])) {
       ++left_out;

@@ -52,9 +52,7 @@ static_assert(sizeof(Links) % 8 == 0);
 bool shares(const SylSampleTask *t) { return (t->flags & SYL_TSMP_SHARED) != 0; }
 
 // Rows stored or a size set: the order the last sort left is no longer known to hold.
-void unsorted(SylSampleTask *t) {
-  t->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_ARRIVAL | SYL_TSMP_AS_CAME | SYL_TSMP_ALIKE});
-}
+void unsorted(SylSampleTask *t) { t->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_ARRIVAL | SYL_TSMP_AS_CAME}); }
 
 Links *links(SylSampleTask *t) {
   return reinterpret_cast<Links *>(reinterpret_cast<char *>(t) + t->header.byte_length - sizeof(Links));
@@ -815,7 +813,6 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
     const int64_t from = followed ? n : 0;
     if (alike) {
       l->weights = s->weights;  // a weight of 1 on every row, for one: the same in any order
-      t->flags |= SYL_TSMP_ALIKE;
     } else {
       for (int64_t i = from; i < n; ++i) w[i] = s->weights[static_cast<int64_t>(order[i])];
       for (int64_t i = n; i < stored; ++i) w[i] = s->weights[i];
@@ -978,13 +975,6 @@ int64_t syl_tsmp_as_came_rows(const SylSampleTask *t, const double *input) {
       input != array_at(const_cast<SylSampleTask *>(t), t->input_offset))
     return -1;
   return t->size;
-}
-
-bool syl_tsmp_weights_alike(const SylSampleTask *t, const double *weights) {
-  if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG || !(t->flags & SYL_TSMP_ALIKE) || !shares(t) ||
-      weights == nullptr)
-    return false;
-  return weights == weights_of(const_cast<SylSampleTask *>(t));
 }
 
 int64_t syl_tsmp_arrival_rows(const SylSampleTask *t, const double *input) {

@@ -35,7 +35,6 @@ enum : uint16_t {
   SYL_TSMP_SORTED = 0x400,      // a sample of shared weights and targets was sorted
   SYL_TSMP_ARRIVAL = 0x800,     // sorted keeping ties and the missing rows in the order the rows came
   SYL_TSMP_AS_CAME = 0x1000,    // a nominal input's rows left in the order they came by the search's sort
-  SYL_TSMP_ALIKE = 0x2000,      // the last sort found the weights alike on every row stored
 };
 
 constexpr uint16_t SYL_TSMP_SHARED_TAG = 30028;
@@ -200,9 +199,6 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
 // The rows in use, when the last sort left a nominal input's rows in the order they came and nothing
 // was stored or resized since; else -1.  input: the sample's own array.
 int64_t syl_tsmp_as_came_rows(const SylSampleTask *t, const double *input);
-// Whether the last sort of a sample of shared weights and targets found the weights alike on every
-// row stored (the same bits), nothing stored or resized since, and `weights` are the ones it reads.
-bool syl_tsmp_weights_alike(const SylSampleTask *t, const double *weights);
 // Per-class factors (k entries, in/out) that scale the sample back to the node's class
 // distribution, and the sample's total weight (not set when nothing needed scaling).
 int syl492(KelContext *ctx, SylSampleTask *t, KelNode *node, int32_t k, double *factors, double *total);
