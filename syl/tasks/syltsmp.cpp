@@ -541,6 +541,26 @@ int syl484(SylSampleTask *t) {
   return 0;
 }
 
+double syl_tsmp_stored_weight(SylSampleTask *t) {
+  const int64_t stored = t->stored;
+  const double *w = weights_of(t);
+  auto sum = [&]() {
+    double held = 0;
+    for (int64_t i = 0; i < stored; ++i) held += w != nullptr ? w[i] : 1.0;
+    return held;
+  };
+  SylSampleShared *s = shares(t) ? links(t)->shared : nullptr;
+  if (s == nullptr || w != s->weights || stored != s->stored) return sum();
+  // The node's other samples (on other threads, too) find the same sum of the same rows.
+  std::atomic_ref<int64_t> known(s->weight_rows);
+  std::atomic_ref<double> weight(s->stored_weight);
+  if (known.load(std::memory_order_acquire) == stored + 1) return weight.load(std::memory_order_relaxed);
+  const double held = sum();
+  weight.store(held, std::memory_order_relaxed);
+  known.store(stored + 1, std::memory_order_release);
+  return held;
+}
+
 int syl486(SylSampleTask *t, int64_t *size, double **weights, double **treatment, double **input, double **target,
            double **fifth) {
   TSMP_CHECK(t);

@@ -506,6 +506,58 @@ TEST(SylNodeSample, SortWithOrderOfANotANumberKeySortsAsBefore) {
 // targets, counts and class factors as a sample of its own arrays, whichever sample stored a row
 // first and whether the weights are all alike or not; the shared block is laid out without the two
 // arrays, refused where the rows of its samples differ, and given back with its last sample.
+// The weight a sample holds, summed in the order of the weights it reads: the node's samples that
+// read its shared weights as they came find one sum, a sample sorted since sums its own order.
+TEST(SylNodeSample, StoredWeightSummedInTheOrderRead) {
+  with_tree(Vars{}, 2, [&](KelContext *ctx) {
+    make_pool(ctx);
+    sort_settings(ctx, 2, 3);
+    // Weights whose sum depends on the order they are added in; the inputs put the large ones last.
+    const std::vector<double> x = {5, 1, 4, 2, 3, 6, 0.5, 7};
+    const std::vector<double> weights = {1e17, 9, 9, 9, 9, 9, 9, 3e17};
+    const int64_t n = static_cast<int64_t>(x.size());
+    std::vector<double> rows;
+    std::vector<int32_t> picked;
+    for (int64_t i = 0; i < n; ++i) {
+      rows.push_back(static_cast<double>(i % 2));
+      rows.push_back(x[static_cast<size_t>(i)]);
+      picked.push_back(static_cast<int32_t>(i));
+    }
+    Sample own(n, 0x60, -1, -1, 2, 1, -1);
+    Sample a(n, 0x60 | SYL_TSMP_SHARED, -1, -1, 2, 1, -1), b(n, 0x60 | SYL_TSMP_SHARED, -1, -1, 2, 1, -1);
+    SylSampleShared *shared = nullptr;
+    ASSERT_EQ(syl_tsmp_shared_new(ctx, n, &shared), 0);
+    ASSERT_EQ(syl_tsmp_attach(a.t, shared), 0);
+    ASSERT_EQ(syl_tsmp_attach(b.t, shared), 0);
+    for (SylSampleTask *t : {a.t, b.t, own.t})
+      ASSERT_EQ(syl_tsmp_accumulate_rows(t, rows.data(), 2, picked.data(), n, 1.0, weights.data()), 0);
+    auto in_order = [](const std::vector<double> &w) {
+      double sum = 0;
+      for (double v : w) sum += v;
+      return sum;
+    };
+    const double came = in_order(weights);
+    EXPECT_EQ(syl_tsmp_stored_weight(own.t), came);
+    EXPECT_EQ(syl_tsmp_stored_weight(a.t), came);
+    EXPECT_EQ(shared->weight_rows, n + 1);
+    EXPECT_EQ(syl_tsmp_stored_weight(b.t), came);
+    // Sorted, a reads its weights in the input's order.
+    std::vector<double> order(static_cast<size_t>(n));
+    ASSERT_EQ(syl_tsmp_take_views(ctx, a.t), 0);
+    ASSERT_EQ(syl_tsmp_sort_with_order(ctx, a.t, order.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    std::vector<double> sorted;
+    for (double r : order) sorted.push_back(weights[static_cast<size_t>(r)]);
+    const double by_input = in_order(sorted);
+    ASSERT_NE(by_input, came);  // the case shows the order
+    EXPECT_EQ(syl_tsmp_stored_weight(a.t), by_input);
+    EXPECT_EQ(syl_tsmp_stored_weight(b.t), came);
+    syl_tsmp_drop_views(ctx, a.t);
+    syl_tsmp_release(ctx, a.t);
+    syl_tsmp_release(ctx, b.t);
+    EXPECT_EQ(syl_tsmp_shared_live(), 0);
+  });
+}
+
 TEST(SylNodeSample, SharedWeightsAndTargetsReadAsTheSamplesOwn) {
   struct Case {
     int32_t level, policy;
