@@ -35,11 +35,8 @@ int syl_tsmp_node_scale(KelContext *ctx, SylSampleTask *sample, double *scale) {
   if (rc != 0 || cap == nullptr) return 0;
   double n = 0;
   if ((rc = syl205(ctx, static_cast<KelNode *>(cap), &n, nullptr, nullptr, nullptr)) != 0) return traced(rc);
-  double *w = nullptr;
-  if ((rc = syl486(sample, nullptr, &w, nullptr, nullptr, nullptr, nullptr)) < 0) return DSUP_TRACE(rc);
   // The weight the sample holds: every stored row, those a sort moved behind included.
-  double held = 0;
-  for (int64_t i = 0; i < stored; ++i) held += w != nullptr ? w[i] : 1.0;
+  const double held = syl_tsmp_stored_weight(sample);
   if (n > held && held > 0) *scale = n / held;
   return 0;
 }

@@ -19,16 +19,31 @@ int syl_srch_count_levels(SylSplitSearchState *st, const double *x, int64_t n, i
   void *b = nullptr;
   const int rc = syl_srch_take(st, 8 * static_cast<int64_t>(st->levels), &b);
   if (rc != 0) return rc;
-  st->level_rows = static_cast<int64_t *>(b);
-  for (int64_t i = 0; i < n; ++i) {
-    const double v = x[i];
-    if (wzmis(v)) {
-      ++st->level_rows[0];
-      continue;
+  int64_t *rows = static_cast<int64_t *>(b);
+  st->level_rows = rows;
+  const int32_t levels = st->levels;
+  const double top = levels - 0.5;
+  // Codes are whole numbers 0 .. levels - 1; anything else is left to the sample's own checks.
+  auto level_of = [levels, top](double v) -> int64_t {
+    if (wzmis(v)) return 0;
+    const bool code = v > -0.5 && v < top;
+    return code ? static_cast<int64_t>((code ? v : 0.0) + 0.5) : levels;  // levels: no level
+  };
+  constexpr int32_t kFew = 256;
+  if (levels <= kFew) {
+    // A few levels, mostly the same one row after row: four counts a level, taken in turn, so that
+    // a row need not wait for the one before it to be counted (the counts are whole numbers).
+    int64_t counts[4][kFew + 1] = {};
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4)
+      for (int k = 0; k < 4; ++k) ++counts[k][level_of(x[i + k])];
+    for (; i < n; ++i) ++counts[0][level_of(x[i])];
+    for (int32_t c = 0; c < levels; ++c) rows[c] = counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c];
+  } else {
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t c = level_of(x[i]);
+      if (c < levels) ++rows[c];
     }
-    // Codes are whole numbers 0 .. levels - 1; anything else is left to the sample's own checks.
-    if (!(v > -0.5 && v < st->levels - 0.5)) continue;
-    ++st->level_rows[static_cast<int64_t>(v + 0.5)];
   }
   st->pool_below = min_category;
   return 0;

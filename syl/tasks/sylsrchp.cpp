@@ -106,6 +106,20 @@ struct TableRows {
     f[k] = weight;
     w[k] = weight;
   }
+  // Rows j .. j + c - 1 from sorted rows from .. from + c - 1 (copied: the copies move whole lines,
+  // faster than the rows put one by one, or a weight set on every row).
+  void put_run(int64_t j, int64_t from, int64_t c) const {
+    const auto bytes = static_cast<size_t>(8 * c);
+    std::memcpy(x + j, st->sample_input + from, bytes);
+    std::memcpy(y + j, st->sample_target + from, bytes);
+    if (st->sample_weights != nullptr) {
+      std::memcpy(f + j, st->sample_weights + from, bytes);
+      std::memcpy(w + j, st->sample_weights + from, bytes);
+    } else {
+      std::fill(f + j, f + j + c, 1.0);
+      std::fill(w + j, w + j + c, 1.0);
+    }
+  }
 };
 
 // How atom forming orders an ordered input's rows when handed them in the order they came: kel800
@@ -126,6 +140,48 @@ struct SortedRows {
 
 // A word's high half: a row number; its low half: a sorted row.
 constexpr int64_t kLow = (int64_t{1} << 32) - 1;
+
+// Sorts the n words a[0 ..) by key(word), the keys distinct (so that there is one order): words
+// listed in order stay, words listed the other way round are turned; a few hundred words of keys
+// below 2^16 are sorted by their two bytes in turn, any others by comparing.
+template <typename Key>
+void sort_distinct(int64_t *a, int64_t n, Key key) {
+  int64_t up = 1, down = 1;
+  uint64_t largest = n > 0 ? key(a[0]) : 0;
+  for (int64_t i = 1; i < n; ++i) {
+    const uint64_t k = key(a[i]), before = key(a[i - 1]);
+    up += before < k ? 1 : 0;
+    down += k < before ? 1 : 0;
+    largest = std::max(largest, k);
+  }
+  if (up >= n) return;
+  if (down == n) {
+    std::reverse(a, a + n);
+    return;
+  }
+  constexpr int64_t kFew = 1024;
+  if (n > kFew || largest > 0xFFFF) {
+    std::sort(a, a + n, [&key](int64_t u, int64_t v) { return key(u) < key(v); });
+    return;
+  }
+  int64_t held[kFew];
+  uint32_t low[257] = {}, high[257] = {};
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t k = key(a[i]);
+    ++low[(k & 0xFF) + 1];
+    ++high[(k >> 8) + 1];
+  }
+  for (int b = 0; b < 256; ++b) {
+    low[b + 1] += low[b];
+    high[b + 1] += high[b];
+  }
+  for (int64_t i = 0; i < n; ++i) held[low[key(a[i]) & 0xFF]++] = a[i];
+  for (int64_t i = 0; i < n; ++i) a[high[key(held[i]) >> 8]++] = held[i];
+}
+// By row number: the words' high halves (the rows' numbers are distinct).
+void sort_distinct(int64_t *a, int64_t n) {
+  sort_distinct(a, n, [](int64_t u) { return static_cast<uint64_t>(u) >> 32; });
+}
 
 // Counts the rows and checks them: false when atom forming would sort them another way (a NaN key,
 // rows out of order, ties apart or not in the order they came) or a row number is out of range or
@@ -213,9 +269,9 @@ int64_t pair_donors_in_order(const SylSplitSearchState *st, int mode, int64_t fr
     }
   }
   int64_t *holes = list, *behind = list + h;
-  std::sort(holes, holes + h);
-  std::sort(behind, behind + others);
-  std::sort(given, given + d);
+  sort_distinct(holes, h);
+  sort_distinct(behind, others);
+  sort_distinct(given, d);
   // The places behind the front in order: a flagged row stays, a donor's place takes its hole.
   int64_t b = 0, q = 0, back = front;
   while (b < others || q < d) {
@@ -276,16 +332,7 @@ void put_front(const SylSplitSearchState *st, bool distribute, int mode, bool pl
   int64_t j = 0;
   auto copy = [&](int64_t from, int64_t to) {
     if (plain) {
-      const auto c = static_cast<size_t>(to - from);
-      std::memcpy(rows.x + j, v + from, 8 * c);
-      std::memcpy(rows.y + j, st->sample_target + from, 8 * c);
-      if (st->sample_weights != nullptr) {
-        std::memcpy(rows.f + j, st->sample_weights + from, 8 * c);
-        std::memcpy(rows.w + j, st->sample_weights + from, 8 * c);
-      } else {
-        std::fill(rows.f + j, rows.f + j + c, 1.0);
-        std::fill(rows.w + j, rows.w + j + c, 1.0);
-      }
+      rows.put_run(j, from, to - from);
       j += to - from;
     } else {
       for (int64_t i = from; i < to; ++i)
@@ -331,14 +378,21 @@ void read_as_sorted(const SylSplitSearchState *st, int64_t known, int64_t guess,
       else late_rows = -1;
     }
   };
-  // The late rows are few: eight rows at a time are asked whether any is one (row numbers are
-  // whole numbers below 2^32, exact as doubles).
+  // The late rows are few: eight rows at a time are asked whether any is one, two to a compare
+  // (row numbers are whole numbers below 2^32, exact as doubles).
+  typedef double Pair __attribute__((vector_size(16)));
+  typedef int64_t PairMask __attribute__((vector_size(16)));
   const auto from = static_cast<double>(guess);
+  const Pair low = {from, from};
   int64_t i = 0;
   for (; i + 8 <= known; i += 8) {
-    bool any = false;
-    for (int j = 0; j < 8; ++j) any |= order[i + j] >= from;
-    if (any)
+    Pair a, b, c, d;
+    std::memcpy(&a, order + i, sizeof a);
+    std::memcpy(&b, order + i + 2, sizeof b);
+    std::memcpy(&c, order + i + 4, sizeof c);
+    std::memcpy(&d, order + i + 6, sizeof d);
+    const PairMask any = (a >= low) | (b >= low) | (c >= low) | (d >= low);
+    if ((any[0] | any[1]) != 0)
       for (int j = 0; j < 8; ++j) look(i + j);
   }
   for (; i < known; ++i) look(i);
@@ -416,7 +470,7 @@ bool put_as_atoms_sort(const SylSplitSearchState *st, bool distribute, int mode,
       std::memset(place, 0, static_cast<size_t>(8 * m));
       count = pair_donors_by_place(st, distribute, mode, c.front, m, place, rows);
     }
-    std::sort(donors, donors + count, [](int64_t a, int64_t b) { return (a & kLow) < (b & kLow); });
+    sort_distinct(donors, count, [](int64_t a) { return static_cast<uint64_t>(a & kLow); });
   }
   put_front(st, distribute, mode, c.last_front == c.front - 1, c.front, donors, count, rows);
   *k = c.kept;
@@ -514,7 +568,12 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
              (!ordered && st->data != nullptr &&
               syl_tsmp_as_came_rows(static_cast<const SylSampleTask *>(st->data), st->sample_input) >= n)) {
     // The rows in the order they came (a nominal input's, as its sample's sort left them).
-    for (int64_t i = 0; i < n; ++i) put(i);
+    if (distribute) {
+      for (int64_t i = 0; i < n; ++i) put(i);
+    } else {
+      rows.put_run(0, 0, n);
+      k = n;
+    }
   } else {
     // Rows that came in: one past the largest row number used (every row, as the sort left them).
     const int64_t m = known >= 0 ? n : static_cast<int64_t>(kel_largest_above(n, st->sample_order, -1)) + 1;

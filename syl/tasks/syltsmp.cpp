@@ -541,6 +541,26 @@ int syl484(SylSampleTask *t) {
   return 0;
 }
 
+double syl_tsmp_stored_weight(SylSampleTask *t) {
+  const int64_t stored = t->stored;
+  const double *w = weights_of(t);
+  auto sum = [&]() {
+    double held = 0;
+    for (int64_t i = 0; i < stored; ++i) held += w != nullptr ? w[i] : 1.0;
+    return held;
+  };
+  SylSampleShared *s = shares(t) ? links(t)->shared : nullptr;
+  if (s == nullptr || w != s->weights || stored != s->stored) return sum();
+  // The node's other samples (on other threads, too) find the same sum of the same rows.
+  std::atomic_ref<int64_t> known(s->weight_rows);
+  std::atomic_ref<double> weight(s->stored_weight);
+  if (known.load(std::memory_order_acquire) == stored + 1) return weight.load(std::memory_order_relaxed);
+  const double held = sum();
+  weight.store(held, std::memory_order_relaxed);
+  known.store(stored + 1, std::memory_order_release);
+  return held;
+}
+
 int syl486(SylSampleTask *t, int64_t *size, double **weights, double **treatment, double **input, double **target,
            double **fifth) {
   TSMP_CHECK(t);
@@ -714,14 +734,24 @@ namespace {
 // false when a code is not such a number.
 constexpr int kFewLevels = 64;
 bool count_levels_as_came(const double *x, int64_t n, int32_t minimum, bool *pooled, int32_t *kept) {
-  int64_t rows[kFewLevels] = {};
-  for (int64_t i = 0; i < n; ++i) {
-    const double v = x[i];
-    if (!(v >= 0.0 && v < kFewLevels) || std::signbit(v)) return false;
-    const auto level = static_cast<int32_t>(v);
-    if (static_cast<double>(level) != v) return false;
-    ++rows[level];
-  }
+  // Four counts a level, taken in turn, so that a row need not wait for the one before it to be
+  // counted (the levels of a node come mostly one after the other; the counts are whole numbers).
+  int64_t counts[4][kFewLevels] = {};
+  bool bad = false;
+  auto count = [&](int k, double v) {
+    const bool code = v >= 0.0 && v < kFewLevels;
+    const double c = code ? v : 0.0;
+    const auto level = static_cast<int32_t>(c);
+    bad |= !code || std::signbit(v) || static_cast<double>(level) != c;
+    ++counts[k][level];
+  };
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (int k = 0; k < 4; ++k) count(k, x[i + k]);
+  for (; i < n; ++i) count(0, x[i]);
+  if (bad) return false;
+  int64_t rows[kFewLevels];
+  for (int v = 0; v < kFewLevels; ++v) rows[v] = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
   // The sorted levels in turn: a first level of code 0 is the missing one; a level of fewer rows
   // than the minimum is pooled into it (which counts once); any other level is kept.
   bool has_missing = false;
@@ -824,10 +854,10 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
     bool pooled[kFewLevels];
     int32_t kept = 0;
     if (count_levels_as_came(x, n, g->minimum_category_size, pooled, &kept)) {
-      for (int64_t i = 0; i < n; ++i) {
-        order[i] = static_cast<double>(i);
-        if (pooled[static_cast<int32_t>(x[i])]) x[i] = 0.0;
-      }
+      for (int64_t i = 0; i < n; ++i) order[i] = static_cast<double>(i);
+      if (std::find(pooled, pooled + kFewLevels, true) != pooled + kFewLevels)
+        for (int64_t i = 0; i < n; ++i)
+          if (pooled[static_cast<int32_t>(x[i])]) x[i] = 0.0;
       gather();
       t->flags |= SYL_TSMP_AS_CAME;
       if (size_before != nullptr) *size_before = n;

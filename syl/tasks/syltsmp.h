@@ -53,6 +53,10 @@ struct SylSampleShared {
   // Whether the weights of the first rows stored were all alike, as the node's samples' sorts ask
   // it: (rows + 1) when rows weights were found alike, -(rows + 1) when not, 0 before the first.
   int64_t alike_rows;
+  // The weight of the first rows stored, summed in their order, as the node's samples ask it:
+  // weight_rows is (rows + 1) once stored_weight holds the sum of that many, 0 before.
+  int64_t weight_rows;
+  double stored_weight;
 };
 
 // The value stored as the target when the caller was to supply it and did not.
@@ -152,6 +156,10 @@ int syl484(SylSampleTask *t);
 // The node's weight over the weight the sample holds, when the sampling policy drew the sample from a
 // larger node (1.0 otherwise): the factor that brings the sample's weights to the node's scale.
 int syl_tsmp_node_scale(KelContext *ctx, SylSampleTask *sample, double *scale);
+// The weight of every row stored (those a sort moved behind included), summed in the order of the
+// weights the sample reads (1 a row without weights).  A sample that reads the node's shared
+// weights as they came finds the sum once for the node's samples, which all ask the same.
+double syl_tsmp_stored_weight(SylSampleTask *t);
 // Size in use and the arrays (every output optional): 1 when the treatment or fifth-variable array
 // was asked for and is absent (that output is then null).  For shared weights and targets: the
 // node's, in the order the rows came, until the sort; the sorted ones it gathered after it.

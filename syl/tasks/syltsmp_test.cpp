@@ -506,6 +506,75 @@ TEST(SylNodeSample, SortWithOrderOfANotANumberKeySortsAsBefore) {
 // targets, counts and class factors as a sample of its own arrays, whichever sample stored a row
 // first and whether the weights are all alike or not; the shared block is laid out without the two
 // arrays, refused where the rows of its samples differ, and given back with its last sample.
+// Rows of two values, the class (0, 1 in turn) and the input x[i], and every row picked.
+void class_and_input_rows(const std::vector<double> &x, std::vector<double> *rows, std::vector<int32_t> *picked) {
+  for (size_t i = 0; i < x.size(); ++i) {
+    rows->push_back(static_cast<double>(i % 2));
+    rows->push_back(x[i]);
+    picked->push_back(static_cast<int32_t>(i));
+  }
+}
+
+// A sample of its own and two that share their weights and targets, of n rows: target at
+// position 1, input at position 2.
+struct OwnAndShared {
+  Sample own, a, b;
+  SylSampleShared *shared = nullptr;
+  OwnAndShared(KelContext *ctx, int64_t n)
+      : own(n, 0x60, -1, -1, 2, 1, -1), a(n, 0x60 | SYL_TSMP_SHARED, -1, -1, 2, 1, -1),
+        b(n, 0x60 | SYL_TSMP_SHARED, -1, -1, 2, 1, -1) {
+    EXPECT_EQ(syl_tsmp_shared_new(ctx, n, &shared), 0);
+    EXPECT_EQ(syl_tsmp_attach(a.t, shared), 0);
+    EXPECT_EQ(syl_tsmp_attach(b.t, shared), 0);
+  }
+};
+
+// The weight a sample holds, summed in the order of the weights it reads: the node's samples that
+// read its shared weights as they came find one sum, a sample sorted since sums its own order.
+TEST(SylNodeSample, StoredWeightSummedInTheOrderRead) {
+  with_tree(Vars{}, 2, [&](KelContext *ctx) {
+    make_pool(ctx);
+    sort_settings(ctx, 2, 3);
+    // Weights whose sum depends on the order they are added in; the inputs put the large ones last.
+    const std::vector<double> x = {5, 1, 4, 2, 3, 6, 0.5, 7};
+    const std::vector<double> weights = {1e17, 9, 9, 9, 9, 9, 9, 3e17};
+    const int64_t n = static_cast<int64_t>(x.size());
+    std::vector<double> rows;
+    std::vector<int32_t> picked;
+    class_and_input_rows(x, &rows, &picked);
+    OwnAndShared samples(ctx, n);
+    Sample &own = samples.own, &a = samples.a, &b = samples.b;
+    SylSampleShared *shared = samples.shared;
+    ASSERT_NE(shared, nullptr);
+    for (SylSampleTask *t : {a.t, b.t, own.t})
+      ASSERT_EQ(syl_tsmp_accumulate_rows(t, rows.data(), 2, picked.data(), n, 1.0, weights.data()), 0);
+    auto in_order = [](const std::vector<double> &w) {
+      double sum = 0;
+      for (double v : w) sum += v;
+      return sum;
+    };
+    const double came = in_order(weights);
+    EXPECT_EQ(syl_tsmp_stored_weight(own.t), came);
+    EXPECT_EQ(syl_tsmp_stored_weight(a.t), came);
+    EXPECT_EQ(shared->weight_rows, n + 1);
+    EXPECT_EQ(syl_tsmp_stored_weight(b.t), came);
+    // Sorted, a reads its weights in the input's order.
+    std::vector<double> order(static_cast<size_t>(n));
+    ASSERT_EQ(syl_tsmp_take_views(ctx, a.t), 0);
+    ASSERT_EQ(syl_tsmp_sort_with_order(ctx, a.t, order.data(), nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    std::vector<double> sorted;
+    for (double r : order) sorted.push_back(weights[static_cast<size_t>(r)]);
+    const double by_input = in_order(sorted);
+    ASSERT_NE(by_input, came);  // the case shows the order
+    EXPECT_EQ(syl_tsmp_stored_weight(a.t), by_input);
+    EXPECT_EQ(syl_tsmp_stored_weight(b.t), came);
+    syl_tsmp_drop_views(ctx, a.t);
+    syl_tsmp_release(ctx, a.t);
+    syl_tsmp_release(ctx, b.t);
+    EXPECT_EQ(syl_tsmp_shared_live(), 0);
+  });
+}
+
 TEST(SylNodeSample, SharedWeightsAndTargetsReadAsTheSamplesOwn) {
   struct Case {
     int32_t level, policy;
@@ -534,22 +603,16 @@ TEST(SylNodeSample, SharedWeightsAndTargetsReadAsTheSamplesOwn) {
       ASSERT_EQ(syl_tn_priors(ctx, 1), 0);
       sort_settings(ctx, c.level, c.policy);
       const int64_t n = static_cast<int64_t>(c.x.size());
-      Sample own(n, 0x60, -1, -1, 2, 1, -1);
-      Sample a(n, 0x60 | SYL_TSMP_SHARED, -1, -1, 2, 1, -1), b(n, 0x60 | SYL_TSMP_SHARED, -1, -1, 2, 1, -1);
-      SylSampleShared *shared = nullptr;
-      ASSERT_EQ(syl_tsmp_shared_new(ctx, n, &shared), 0);
-      ASSERT_EQ(syl_tsmp_attach(a.t, shared), 0);
-      ASSERT_EQ(syl_tsmp_attach(b.t, shared), 0);
+      OwnAndShared samples(ctx, n);
+      Sample &own = samples.own, &a = samples.a, &b = samples.b;
+      SylSampleShared *shared = samples.shared;
+      ASSERT_NE(shared, nullptr);
       EXPECT_EQ(shared->refs, 2);
       // The rows one at a time for the first half, a block at a time for the rest; the two shared
       // samples take turns at storing a row first.
       std::vector<double> rows;
       std::vector<int32_t> picked;
-      for (int64_t i = 0; i < n; ++i) {
-        rows.push_back(static_cast<double>(i % 2));
-        rows.push_back(c.x[static_cast<size_t>(i)]);
-        picked.push_back(static_cast<int32_t>(i));
-      }
+      class_and_input_rows(c.x, &rows, &picked);
       std::vector<double> multipliers;
       for (int64_t i = 0; i < n; ++i) multipliers.push_back(c.alike ? 1.0 : 1.0 + 0.25 * static_cast<double>(i % 7));
       const int64_t half = n / 2;
@@ -660,11 +723,7 @@ TEST(SylNodeSample, SharedSamplesSortedBetweenRowsFindTheWeightsStoredSince) {
       ASSERT_EQ(syl_tsmp_attach(b.t, shared), 0);
       std::vector<double> rows;
       std::vector<int32_t> picked;
-      for (int64_t i = 0; i < n; ++i) {
-        rows.push_back(static_cast<double>(i % 2));
-        rows.push_back(x[static_cast<size_t>(i)]);
-        picked.push_back(static_cast<int32_t>(i));
-      }
+      class_and_input_rows(x, &rows, &picked);
       // The first half of weight 1, stored by a and b; a is sorted; the second half, of weight 2,
       // stored by b alone, which is sorted then.
       for (SylSampleTask *t : {a.t, b.t, own_a.t, own_b.t})
