@@ -278,6 +278,50 @@ struct CutsInTurn {
   void finish() {}
 };
 
+// The cut kel_atom_pick (one cut) takes among impurity worths (I + 1, or 0 for none) once
+// kel_cut_worth_invert has turned them (top - v for v above 0, top the largest worth above 0 plus
+// 1, and 0 where that is below KEL_EPS) and the cuts of too small a side are cleared (the scans
+// value none of those), without the array of worths: put() takes every position's worth in
+// ascending order (positions not given are worth 0).  The turned value is a non-increasing
+// function of v above 0 (each step rounds monotonically) and at most 0 elsewhere, so the largest
+// is that of the least worth above 0, and the first position that has it (every earlier worth
+// above 0 is larger) is a record: a worth below every earlier one above 0.  The records form a
+// falling sequence whose turned values rise, so the first with the largest is found from the last
+// back.  The last RING records are kept; when all of them turn to the largest and earlier ones
+// were let go, the pick cannot tell (2) and the caller takes every worth.
+struct TurnedBestCut {
+  static constexpr int RING = 16;
+  double largest = 0;   // as kel_largest_above(n, worths, 0) finds it
+  int64_t records = 0;
+  int64_t at[RING] = {};
+  double v[RING] = {};
+  void put(int64_t e, double w) {
+    largest = w > largest ? w : largest;
+    if (w > 0 && (records == 0 || w < v[(records - 1) % RING])) {
+      at[records % RING] = e;
+      v[records % RING] = w;
+      ++records;
+    }
+  }
+  // 0 with the cut in *cut, 1 when no turned worth is above the pick's floor, 2 when it cannot tell.
+  int pick(int64_t *cut) const {
+    if (records == 0) return 1;
+    const double top = largest + 1.0;
+    auto turned = [&](int64_t r) {
+      const double d = top - v[r % RING];
+      return d < KEL_EPS ? 0.0 : d;
+    };
+    const double M = turned(records - 1);
+    if (!(M > KEL_PICK_FLOOR)) return 1;
+    const int64_t oldest = records > RING ? records - RING : 0;
+    int64_t r = records - 1;
+    while (r > oldest && turned(r - 1) == M) --r;
+    if (r == oldest && oldest > 0) return 2;
+    *cut = at[r % RING];
+    return 0;
+  }
+};
+
 // Four doubles worked as one, lane by lane, as Pair.
 typedef double Quad __attribute__((vector_size(32)));
 typedef int64_t QuadMask __attribute__((vector_size(32)));
@@ -341,6 +385,7 @@ struct GiniCutsOfTwo {
   // were stored one by one (a load of a store just made would wait on it).
   static constexpr int HOLD = 32;
   double *worth;
+  TurnedBestCut *best = nullptr;  // given: the worths go to it in order, not to worth
   int held = 0;
   int64_t at[HOLD] = {};
   // Per held cut: the sides' totals, their class weights, the class weights of the runs at the
@@ -442,7 +487,9 @@ __attribute__((noinline)) void GiniCutsOfTwo::flush() {
       const double a[2] = {a0[j], a1[j]}, b[2] = {b0[j], b1[j]};
       differ = runs_differ(2, w0[j], w1[j], a, b);
     }
-    worth[at[j]] = differ ? value[j] : 0.0;
+    const double v = differ ? value[j] : 0.0;
+    if (best != nullptr) best->put(at[j], v);
+    else worth[at[j]] = v;
   }
   held = 0;
 }
@@ -514,6 +561,28 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, Cuts &cuts,
   sides.store();
   g.W[0] = W0;
   g.W[1] = W1;
+}
+
+// The single cut of a two-class target with the Gini criteria without a decision matrix, no
+// windows and no monotone cut tree: the cut kel_atom_int_cat's worths, turned round and picked
+// (one cut) as kel_atom_oa then takes them, give, from the same whole-sides scan without storing
+// the worths (TurnedBestCut).  n > 2 sorted rows, coalesced.  0 with the cut in *cut, 1 for none,
+// 2 when the caller must take the general path (the first run weighs nothing, or the pick cannot
+// tell).  The scratch's class arrays are used as kel_atom_int_cat uses them.
+int single_gini_cut(int64_t n, const double *x, const double *y, const double *count, const double *factors,
+                    int32_t leaf, int32_t precision, double *scratch, int64_t *cut) {
+  constexpr int32_t K = 2;
+  double *WL = scratch + n, *WR = WL + K, *RL = WR + K, *RR = RL + K;
+  std::memset(WL, 0, sizeof(double) * 4 * K);
+  RunGroups g{n, x, y, count, factors, K, {WL, WR}, 0.0};
+  double first = 0;
+  g.span(0, &first);
+  if (!(first > 0)) return 2;
+  TurnedBestCut best;
+  GiniCutsOfTwo cuts{scratch};
+  cuts.best = &best;
+  scan_whole_sides<SidesOfTwo>(g, leaf, precision, cuts, RL, RR);
+  return best.pick(cut);
 }
 
 // The worths kel_cut_worth_interval gives, their divisions taken two cuts at a time (the scan waits
@@ -1033,6 +1102,19 @@ int kel_atom_oa(KelCrossTable *t, int64_t scratch_count, double *scratch, int32_
     return 0;
   }
   if (D <= 2 || cut_limit <= 0) return 1;
+  if (!interval_target && set == nullptr && cut_limit == 1 && !(flags & KEL_ATOM_THIN_BITS) && nv > 2 &&
+      !window_mode(fraction, flags) && K == 2 && plain_gini(criterion, matrix)) {
+    int64_t cut = -1;
+    rc = single_gini_cut(nv, x, y, cnt, factors, leaf, precision, scratch, &cut);
+    if (rc == 1) return 1;
+    if (rc == 0) {
+      map[0] = cut;
+      *count = 1;
+      const double mv = dsup_missing();
+      for (int64_t p = nv; p <= n - 2; ++p) scratch[p] = mv;
+      return 0;
+    }
+  }
   if (interval_target)
     rc = kel_atom_int_int(nv, x, y, cnt, wt, leaf, precision, fraction, flags, set, scratch);
   else

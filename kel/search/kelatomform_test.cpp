@@ -1121,3 +1121,97 @@ TEST(KelAtomNominal, RegroupingAfterAtomsTakesItsTotalsOnce) {
     expect_totals(taken, cs.n, totals_by_definition(sorted_y, sorted_w), where);
   }
 }
+
+// A single cut of a two-class target by the Gini criteria (no decision matrix, no windows, no
+// monotone cut tree) is the one the pick takes among every worth of the scan, turned round as
+// impurity worths are, once the leaf size has cleared the cuts of too small a side: the first of
+// the largest turned worths above 1e-12.  Class factors and counts other than 1, ties of the
+// input, worths that tie exactly (a target mirrored about the middle), a first value that weighs
+// nothing (the general path), missing rows (the cut limit one higher), a constant target (no cut),
+// the ratio criterion beside the plain one, and many random rows.
+TEST(KelAtomOrdered, ASingleTwoClassCutIsTheBestOfEveryTurnedWorth) {
+  const double mv = dsup_missing();
+  struct Case {
+    int64_t n;
+    int32_t leaf;
+    int pattern;  // 0 leaning on x, 1 repeating 0 1 1 0, 2 constant, 3 leaning then mirrored
+    int ties;     // values repeat this often
+    bool counts, factors, zero_first, missing, ratio;
+  };
+  std::vector<Case> cases = {
+      {2000, 5, 0, 1, false, false, false, false, false}, {2000, 1, 0, 3, true, true, false, false, false},
+      {2000, 7, 1, 1, false, true, false, false, false},  {2000, 2, 1, 2, false, false, false, true, false},
+      {400, 3, 2, 1, false, false, false, false, false},  {2000, 5, 3, 1, false, false, false, false, false},
+      {2001, 3, 3, 2, true, false, false, false, true},   {2000, 4, 0, 2, true, true, true, false, false},
+      {3, 1, 0, 1, false, false, false, false, false},    {6, 3, 0, 1, false, true, false, false, false},
+      {9, 4, 1, 1, true, false, false, true, false},      {600, 2, 0, 1, true, true, false, true, true},
+  };
+  std::mt19937_64 rng(59);
+  for (int r = 0; r < 60; ++r)
+    cases.push_back({static_cast<int64_t>(3 + rng() % 3000), static_cast<int32_t>(1 + rng() % 9),
+                     static_cast<int>(rng() % 4), static_cast<int>(1 + rng() % 4), (rng() & 1) != 0, (rng() & 1) != 0,
+                     rng() % 8 == 0, rng() % 4 == 0, rng() % 4 == 0});
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::uniform_int_distribution<int> cnt(0, 4);
+  int picked = 0;
+  for (const Case &cs : cases) {
+    const std::string where = "case " + std::to_string(&cs - cases.data());
+    const int64_t nv = cs.n, missing = cs.missing ? 3 : 0;
+    const double factors[2] = {1.0, cs.factors ? 2.7 : 1.0};
+    std::vector<double> x, y, c;
+    for (int64_t i = 0; i < nv; ++i) {
+      x.push_back(static_cast<double>(i / cs.ties) * 0.01 - 4.0);
+      const double pat[] = {0, 1, 1, 0};
+      y.push_back(cs.pattern == 0 || cs.pattern == 3 ? (0.4 * x.back() + z(rng) > 0 ? 1.0 : 0.0)
+                  : cs.pattern == 1                  ? pat[i % 4]
+                                                     : 1.0);
+      c.push_back(cs.counts ? cnt(rng) : 1.0);
+    }
+    if (cs.pattern == 3)
+      for (int64_t i = nv / 2; i < nv; ++i) y[i] = 1.0 - y[nv - 1 - i];
+    if (cs.zero_first)
+      for (int64_t i = 0; i < nv && x[i] == x[0]; ++i) c[i] = 0;
+    const int32_t criterion = cs.ratio ? KEL_CRIT_GRATIO : KEL_CRIT_GINI;
+    // The pick among every turned worth of the scan, the cuts of too small a side cleared.
+    int64_t want = -1;
+    int want_rc = 1;
+    {
+      std::vector<double> worth(static_cast<size_t>(nv + 8));
+      ASSERT_EQ(kel_atom_int_cat(nv + 8, nv, 2, x.data(), y.data(), c.data(), c.data(), factors, nullptr, cs.leaf, 0, 0,
+                                 0, criterion, 0.5, nullptr, worth.data()),
+                0)
+          << where;
+      for (int64_t p = 0; p + 1 < nv; ++p)
+        if (p <= cs.leaf - 2 || nv - p - 1 < cs.leaf) worth[static_cast<size_t>(p)] = 0;
+      int32_t number = 0;
+      want_rc = kel_atom_pick(nv - 1, worth.data(), 1, &want, &number);
+    }
+    std::vector<double> xs = x, ys = y;
+    for (int64_t i = 0; i < missing; ++i) xs.push_back(mv), ys.push_back(static_cast<double>(i & 1));
+    Table tab(xs, ys, 0, 2, 2);
+    double *cc;
+    ASSERT_EQ(kel204(tab.t(), nullptr, nullptr, nullptr, &cc, nullptr), 0);
+    for (int64_t i = 0; i < nv; ++i) cc[i] = c[static_cast<size_t>(i)];
+    int32_t capacity = 0;
+    int64_t doubles = 0;
+    const int32_t limit = cs.missing ? 3 : 2;
+    ASSERT_EQ(kel228(tab.t(), limit - 1, &capacity, &doubles, nullptr, nullptr), 0);
+    std::vector<double> scratch(static_cast<size_t>(doubles));
+    std::vector<int64_t> map(static_cast<size_t>(capacity), -9);
+    int32_t count = -1;
+    ASSERT_EQ(kel221(tab.t(), doubles, scratch.data(), capacity, limit, map.data(), &count, factors, nullptr, cs.leaf,
+                     1, 1000, 0, 0, 0, criterion, 0.5, nullptr),
+              0)
+        << where;
+    // Two values only take the cut after the first run, whatever the worths.
+    int64_t runs = 1;
+    for (int64_t i = 1; i < nv; ++i) runs += x[i] != x[i - 1];
+    if (runs == 2 && !cs.missing) continue;
+    ASSERT_EQ(count, want_rc == 1 || runs < 2 ? 0 : 1) << where;
+    if (count == 1) {
+      EXPECT_EQ(map[0], want) << where;
+      ++picked;
+    }
+  }
+  EXPECT_GT(picked, 40);
+}
