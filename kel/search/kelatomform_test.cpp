@@ -1215,3 +1215,46 @@ TEST(KelAtomOrdered, ASingleTwoClassCutIsTheBestOfEveryTurnedWorth) {
   }
   EXPECT_GT(picked, 40);
 }
+
+// Coalescing sorted values takes each row against its run's first value, one row after another:
+// the same values (to the bit) and count as that loop, on rows of every length, near values
+// chaining within and beyond the tolerance, repeats, -0 beside +0, infinities and NaN.
+TEST(KelAtomPick, CoalescingIsTheRowByRowLoop) {
+  auto by_rows = [](std::vector<double> v, int32_t extra, int32_t *count) {
+    int32_t c = extra + (v.empty() ? 0 : 1);
+    for (size_t i = 1; i < v.size(); ++i) {
+      const double a = v[i - 1];
+      if (std::fabs(v[i] - a) > std::fabs(a) * KEL_EQUAL) ++c;
+      else v[i] = a;
+    }
+    *count = c;
+    return v;
+  };
+  std::mt19937_64 rng(61);
+  const double e = 1e-13, inf = HUGE_VAL;
+  for (int r = 0; r < 400; ++r) {
+    const size_t n = r < 60 ? static_cast<size_t>(r % 20) : static_cast<size_t>(rng() % 1200);
+    std::vector<double> v;
+    double x = -2.0;
+    for (size_t i = 0; i < n; ++i) {
+      switch (rng() % 6) {
+        case 0: break;                        // a repeat
+        case 1: x += e; break;                // near: within the tolerance of the one before
+        case 2: x *= 1 + 3e-13; break;        // near, chaining out of the first's reach
+        case 3: x = std::nextafter(x, inf); break;
+        default: x += 0.001 * static_cast<double>(rng() % 3 + 1);
+      }
+      v.push_back(x);
+    }
+    if (r % 7 == 1 && n > 16)  // a stretch of zeros, -0 and +0 mixed, after -0
+      for (size_t i = n / 2; i < n / 2 + 14; ++i) v[i] = i == n / 2 || rng() % 2 == 0 ? -0.0 : 0.0;
+    if (r % 11 == 2 && n > 2) v[n - 1] = inf, v[n - 2] = inf;
+    if (r % 13 == 3 && n > 3) v[n - 1] = std::nan(""), v[n - 2] = std::nan("");
+    if (r % 17 == 4) std::fill(v.begin(), v.end(), 0.5);
+    int32_t want_count = 0, count = 0;
+    const std::vector<double> want = by_rows(v, r & 1, &want_count);
+    ASSERT_EQ(kel222(nullptr, static_cast<int64_t>(n), v.data(), r & 1, &count), 0);
+    EXPECT_EQ(count, want_count) << "case " << r;
+    EXPECT_TRUE(n == 0 || std::memcmp(v.data(), want.data(), 8 * n) == 0) << "case " << r;
+  }
+}
