@@ -1007,7 +1007,7 @@ TEST(KelAtomOrdered, RegroupingAfterASingleCutTakesItsTotalsOnce) {
     int ties;          // values repeat this often
     int64_t missing;   // rows with a missing input, last
     double offset;     // of the target
-    int weights;       // 0 all 1, 1 varied, 2 all 0
+    int weights;       // 0 all 1, 1 varied, 2 all 0, 3 all 1 and every count 1
     bool signed_zero;  // -0 then +0 where the values pass 0
     bool one_value;
     bool reversed = false;  // the valid rows in descending order (the scan sorts them first)
@@ -1021,6 +1021,9 @@ TEST(KelAtomOrdered, RegroupingAfterASingleCutTakesItsTotalsOnce) {
       {300, 3, 6, 0, 1, true, false, true},
       {50, 1, 3, 0, 1, false, false, false, 7}, {60, 2, 0, 5, 1, false, false, false, 9},
       {40, 2, 2, 0, 1, false, false, false, 2, true},
+      {40, 1, 0, 0, 3, false, false},  {257, 2, 5, 1e8, 3, false, false}, {12, 1, 3, 0, 3, true, false},
+      {300, 3, 6, 0, 3, true, false, true}, {50, 1, 3, 0, 3, false, false, false, 7},
+      {60, 2, 0, 5, 3, false, false, false, 9}, {30, 1, 4, 0, 3, false, true},
   };
   std::mt19937_64 rng(47);
   std::normal_distribution<double> z(0.0, 1.0);
@@ -1037,8 +1040,10 @@ TEST(KelAtomOrdered, RegroupingAfterASingleCutTakesItsTotalsOnce) {
       if (v == 0) v = cs.signed_zero && i == 8 ? -0.0 : 0.0;
       x.push_back(valid ? v : mv);
       y.push_back(cs.offset + std::round(z(rng) * 1e3) / 1e3 + (valid ? 0.3 * v : 0.0));
-      w.push_back(cs.weights == 0 ? 1.0 : cs.weights == 2 ? 0.0 : 0.25 * static_cast<double>(1 + rng() % 7));
-      c.push_back(cs.weights == 2 ? 1.0 : 0.5 * static_cast<double>(1 + rng() % 3));
+      w.push_back(cs.weights == 0 || cs.weights == 3 ? 1.0
+                  : cs.weights == 2                   ? 0.0
+                                                      : 0.25 * static_cast<double>(1 + rng() % 7));
+      c.push_back(cs.weights >= 2 ? 1.0 : 0.5 * static_cast<double>(1 + rng() % 3));
     }
     if (cs.reversed) std::reverse(x.begin(), x.begin() + nv);
     if (cs.zero_first)
