@@ -600,8 +600,10 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, Cuts &cuts,
 // the worths (GiniBestCut).  n > 2 sorted rows, coalesced.  0 with the cut in *cut, 1 for none,
 // 2 when the caller must take the general path (the first run weighs nothing, or the pick cannot
 // tell).  The scratch's class arrays are used as kel_atom_int_cat uses them.
-int single_gini_cut(int64_t n, const double *x, const double *y, const double *count, const double *factors,
-                    int32_t leaf, int32_t precision, double *scratch, int64_t *cut) {
+// Kept out of kel_atom_oa, whose interval scan it would crowd.
+__attribute__((noinline)) int single_gini_cut(int64_t n, const double *x, const double *y, const double *count,
+                                              const double *factors, int32_t leaf, int32_t precision,
+                                              double *scratch, int64_t *cut) {
   constexpr int32_t K = 2;
   double *WL = scratch + n, *WR = WL + K, *RL = WR + K, *RR = RL + K;
   std::memset(WL, 0, sizeof(double) * 4 * K);
