@@ -278,6 +278,73 @@ struct CutsInTurn {
   void finish() {}
 };
 
+// The cut kel_atom_pick (one cut) takes among the Gini worths (I + 1, or 0 for none) once
+// kel_cut_worth_invert has turned them (top - v for v above 0, top the largest worth above 0 plus
+// 1, and 0 where that is below KEL_EPS) and the cuts of too small a side are cleared (the scans
+// value none of those), without the array of worths: put_all() takes the positions' worths in
+// ascending order (positions not given are worth 0 or not below the least so far, see
+// not_below).  When every worth above 0 lies in [1, 2), top lies in [2, 3) (a multiple of 2^-51)
+// and top - v (a multiple of 2^-52 in (0.5, 2)) is exact: the turned worths fall strictly as v
+// rises, none is below KEL_EPS, the largest (at least 0.5, above the pick's floor) is that of the
+// least worth above 0, and the pick its first position.  NaN worths are never picked nor turned
+// and count for nothing.  A worth above 0 outside [1, 2) (the rounding of a side's class weights
+// can make a share exceed 1) leaves the pick to the caller.
+struct GiniBestCut {
+  double least = HUGE_VAL;  // the least worth above 0 so far, first at position at
+  int64_t at = -1;
+  bool within = true;       // every worth above 0 so far in [1, 2)
+  void put_all(int count, const int64_t *e, const double *w) {
+    double low = least;
+    bool in = within;
+    for (int j = 0; j < count; ++j) {
+      const double v = w[j];
+      if (v > 0) {
+        in &= v >= 1 && v < 2;
+        if (v < low) {
+          low = v;
+          at = e[j];
+        }
+      }
+    }
+    least = low;
+    within = in;
+  }
+  // Whether the worth of a cut (side totals W0, W1; class weights L0, L1 and R0, R1) is certainly
+  // not below least (so neither the least nor a first position of it) and in [1, 2), told by
+  // products without dividing.  With every class weight above KEL_SMALL (none is left out of its
+  // side's impurity) and at most its side's total, the shares p lie in (0, 1], and the scan's
+  // worth computes 1 + I* within 20 2^-53 of it, where I* = sum over the sides of p (1 - p) W_s / W
+  // = N / (W0 W1 W) exactly, N = W1 sum L (W0 - L) + W0 sum R (W1 - R), W the rounded W0 + W1
+  // (each share within 2^-53 relative, p (1 - p) then within 1.6 2^-53 absolute, a side's sum
+  // within 4, its weighting within 9, both within 20); and I* is at most 1/2.  N's terms are not
+  // negative, so its computed value lies within 5 2^-53 relative of N, and D = (least - 1 + 2^-45)
+  // W0 W1 W within 3 2^-53 of its own (least - 1 is exact for least in [1, 2)); totals within
+  // [2^-200, 2^200] keep every product clear of overflow and underflow.  N >= D (1 + 2^-40)
+  // computed then gives I* >= least - 1 + 2^-45, and the worth at least 1 + I* - 20 2^-53 > least.
+  // (D: least - 1 + 2^-45 rounded, times W0 W1, times W, times 1 + 2^-40, each rounded.)
+  // factor: least - 1 + 2^-45 rounded, or +inf (then D is +inf) while there is no least below 2
+  // or a worth lies outside [1, 2).
+  static bool not_below(double factor, double W0, double W1, const Pair &L, const Pair &R) {
+    const Pair Wp = {W0, W1}, small = {KEL_SMALL, KEL_SMALL};
+    const Pair c0 = {L[0], R[0]}, c1 = {L[1], R[1]};  // class 0 of both sides, class 1
+    const PairMask ok = (c0 > small) & (c1 > small) & (c0 <= Wp) & (c1 <= Wp) & (Wp >= Pair{0x1p-200, 0x1p-200}) &
+                        (Wp <= Pair{0x1p200, 0x1p200});
+    const Pair S = c0 * (Wp - c0) + c1 * (Wp - c1);  // sum L (W0 - L), sum R (W1 - R)
+    const Pair P = S * Pair{W1, W0};
+    const double N = P[0] + P[1];
+    const double D = factor * (W0 * W1) * (W0 + W1) * (1 + 0x1p-40);
+    return (ok[0] & ok[1]) != 0 && N >= D;
+  }
+  double factor() const { return within && least < 2 ? (least - 1) + 0x1p-45 : HUGE_VAL; }
+  // 0 with the cut in *cut, 1 when no worth is above 0, 2 when the caller must take every worth.
+  int pick(int64_t *cut) const {
+    if (!within) return 2;
+    if (at < 0) return 1;
+    *cut = at;
+    return 0;
+  }
+};
+
 // Four doubles worked as one, lane by lane, as Pair.
 typedef double Quad __attribute__((vector_size(32)));
 typedef int64_t QuadMask __attribute__((vector_size(32)));
@@ -341,6 +408,8 @@ struct GiniCutsOfTwo {
   // were stored one by one (a load of a store just made would wait on it).
   static constexpr int HOLD = 32;
   double *worth;
+  GiniBestCut *best = nullptr;  // given: the worths go to it in order, not to worth
+  double skip_factor = HUGE_VAL;  // best's factor() as of the last flush
   int held = 0;
   int64_t at[HOLD] = {};
   // Per held cut: the sides' totals, their class weights, the class weights of the runs at the
@@ -357,8 +426,9 @@ struct GiniCutsOfTwo {
     put(e, sides, W0, W1, RL[0], RL[1], RR[0], RR[1]);
   }
   void put(int64_t e, const SidesOfTwo &sides, double W0, double W1, double la, double lb, double ra, double rb) {
-    const int j = held;
     const Pair L = sides.L, R = sides.R;
+    if (best != nullptr && GiniBestCut::not_below(skip_factor, W0, W1, L, R)) return;
+    const int j = held;
     at[j] = e;
     w0[j] = W0;
     w1[j] = W1;
@@ -442,7 +512,13 @@ __attribute__((noinline)) void GiniCutsOfTwo::flush() {
       const double a[2] = {a0[j], a1[j]}, b[2] = {b0[j], b1[j]};
       differ = runs_differ(2, w0[j], w1[j], a, b);
     }
-    worth[at[j]] = differ ? value[j] : 0.0;
+    const double v = differ ? value[j] : 0.0;
+    if (best != nullptr) value[j] = v;
+    else worth[at[j]] = v;
+  }
+  if (best != nullptr) {
+    best->put_all(held, at, value);
+    skip_factor = best->factor();
   }
   held = 0;
 }
@@ -457,19 +533,21 @@ __attribute__((noinline)) void GiniCutsOfTwo::flush() {
 // of the scratch; they swap roles as the scan moves on.
 template <class Sides, class Cuts>
 void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, Cuts &cuts, double *RL, double *RR) {
-  const int64_t n = g.n;
-  const double *x = g.x, *y = g.y;
-  Sides sides{g.cls[0], g.cls[1]};
+  // The rows' arrays held apart from g, whose sums the cuts' stores could reach.
+  const RunGroups rows = g;
+  const int64_t n = rows.n;
+  const double *x = rows.x, *y = rows.y;
+  Sides sides{rows.cls[0], rows.cls[1]};
   double W0 = 0, W1 = 0;
   for (int64_t i = 0; i < n; ++i) {
-    const double w = g.row_weight(i);
+    const double w = rows.row_weight(i);
     W1 += w;
     sides.right(static_cast<int32_t>(y[i]), w);
   }
   GridWalk grid(precision, x[0]);
   int64_t s = 0, e = run_end(n, x, 0);
   bool left_run_ready = false;  // RL holds the class weights of the run s .. e
-  double ws = g.row_weight(0);  // the weight and class of row s, taken once
+  double ws = rows.row_weight(0);  // the weight and class of row s, taken once
   int32_t ks = static_cast<int32_t>(y[0]);
   for (;;) {
     W1 += -ws;
@@ -477,7 +555,7 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, Cuts &cuts,
     W0 += ws;
     sides.left(ks, ws);
     for (int64_t i = s + 1; i <= e; ++i) {
-      const double w = g.row_weight(i);
+      const double w = rows.row_weight(i);
       const int32_t k = static_cast<int32_t>(y[i]);
       W1 += -w;
       sides.right(k, -w);
@@ -487,7 +565,7 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, Cuts &cuts,
     const int64_t next = e + 1;
     if (next == n) break;
     const int64_t next_end = run_end(n, x, next);
-    const double wn = g.row_weight(next);
+    const double wn = rows.row_weight(next);
     const int32_t kn = static_cast<int32_t>(y[next]);
     bool filled = false;  // RR holds the class weights of the run next .. next_end
     if (grid.allows(x[e], x[next])) {
@@ -496,8 +574,8 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, Cuts &cuts,
         if (s == e && next == next_end) {
           cuts.single(e, sides, W0, W1, ks, ws, kn, wn);
         } else {
-          if (!left_run_ready) Sides::run(g, s, e, RL);
-          Sides::run(g, next, next_end, RR);
+          if (!left_run_ready) Sides::run(rows, s, e, RL);
+          Sides::run(rows, next, next_end, RR);
           filled = true;
           cuts.runs(e, sides, W0, W1, RL, RR);
         }
@@ -514,6 +592,30 @@ void scan_whole_sides(RunGroups &g, int32_t leaf, int32_t precision, Cuts &cuts,
   sides.store();
   g.W[0] = W0;
   g.W[1] = W1;
+}
+
+// The single cut of a two-class target with the Gini criteria without a decision matrix, no
+// windows and no monotone cut tree: the cut kel_atom_int_cat's worths, turned round and picked
+// (one cut) as kel_atom_oa then takes them, give, from the same whole-sides scan without storing
+// the worths (GiniBestCut).  n > 2 sorted rows, coalesced.  0 with the cut in *cut, 1 for none,
+// 2 when the caller must take the general path (the first run weighs nothing, or the pick cannot
+// tell).  The scratch's class arrays are used as kel_atom_int_cat uses them.
+// Kept out of kel_atom_oa, whose interval scan it would crowd.
+__attribute__((noinline)) int single_gini_cut(int64_t n, const double *x, const double *y, const double *count,
+                                              const double *factors, int32_t leaf, int32_t precision,
+                                              double *scratch, int64_t *cut) {
+  constexpr int32_t K = 2;
+  double *WL = scratch + n, *WR = WL + K, *RL = WR + K, *RR = RL + K;
+  std::memset(WL, 0, sizeof(double) * 4 * K);
+  RunGroups g{n, x, y, count, factors, K, {WL, WR}, 0.0};
+  double first = 0;
+  g.span(0, &first);
+  if (!(first > 0)) return 2;
+  GiniBestCut best;
+  GiniCutsOfTwo cuts{scratch};
+  cuts.best = &best;
+  scan_whole_sides<SidesOfTwo>(g, leaf, precision, cuts, RL, RR);
+  return best.pick(cut);
 }
 
 // The worths kel_cut_worth_interval gives, their divisions taken two cuts at a time (the scan waits
@@ -1033,6 +1135,19 @@ int kel_atom_oa(KelCrossTable *t, int64_t scratch_count, double *scratch, int32_
     return 0;
   }
   if (D <= 2 || cut_limit <= 0) return 1;
+  if (!interval_target && set == nullptr && cut_limit == 1 && !(flags & KEL_ATOM_THIN_BITS) && nv > 2 &&
+      !window_mode(fraction, flags) && K == 2 && plain_gini(criterion, matrix)) {
+    int64_t cut = -1;
+    rc = single_gini_cut(nv, x, y, cnt, factors, leaf, precision, scratch, &cut);
+    if (rc == 1) return 1;
+    if (rc == 0) {
+      map[0] = cut;
+      *count = 1;
+      const double mv = dsup_missing();
+      for (int64_t p = nv; p <= n - 2; ++p) scratch[p] = mv;
+      return 0;
+    }
+  }
   if (interval_target)
     rc = kel_atom_int_int(nv, x, y, cnt, wt, leaf, precision, fraction, flags, set, scratch);
   else

@@ -283,8 +283,41 @@ int kel_atom_pick(int64_t m, const double *values, int32_t k, int64_t *indices, 
 int kel222(KelCrossTable *table, int64_t n, double *sorted, int32_t extra, int32_t *count) {
   int32_t c = extra + (n > 0 ? 1 : 0);
   if (n > 0) {
+    // a is always the value the row before now holds (its own, or its run's first).  Four rows
+    // each beyond the tolerance of the one before start four runs, one after another, and four rows
+    // of a's bits are left as they are (they are given a): the loop's own steps, taken four at once.
     double a = sorted[0];
-    for (int64_t i = 1; i < n; ++i) {
+    uint64_t a_bits;
+    std::memcpy(&a_bits, &a, sizeof a_bits);
+    int64_t i = 1;
+    for (; i + 4 <= n; i += 4) {
+      bool starts = true, alike = true;
+      for (int k = 0; k < 4; ++k) {
+        const double before = sorted[i + k - 1], b = sorted[i + k];
+        uint64_t b_bits;
+        std::memcpy(&b_bits, &b, sizeof b_bits);
+        starts &= std::fabs(b - before) > std::fabs(before) * KEL_EQUAL;
+        alike &= b_bits == a_bits;
+      }
+      if (starts) {
+        c += 4;
+        a = sorted[i + 3];
+        std::memcpy(&a_bits, &a, sizeof a_bits);
+        continue;
+      }
+      if (alike) continue;
+      for (int k = 0; k < 4; ++k) {
+        const double b = sorted[i + k];
+        if (std::fabs(b - a) > std::fabs(a) * KEL_EQUAL) {
+          a = b;
+          ++c;
+        } else {
+          sorted[i + k] = a;
+        }
+      }
+      std::memcpy(&a_bits, &a, sizeof a_bits);
+    }
+    for (; i < n; ++i) {
       const double b = sorted[i];
       if (std::fabs(b - a) > std::fabs(a) * KEL_EQUAL) {
         a = b;

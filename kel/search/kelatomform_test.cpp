@@ -1007,7 +1007,7 @@ TEST(KelAtomOrdered, RegroupingAfterASingleCutTakesItsTotalsOnce) {
     int ties;          // values repeat this often
     int64_t missing;   // rows with a missing input, last
     double offset;     // of the target
-    int weights;       // 0 all 1, 1 varied, 2 all 0
+    int weights;       // 0 all 1, 1 varied, 2 all 0, 3 all 1 and every count 1
     bool signed_zero;  // -0 then +0 where the values pass 0
     bool one_value;
     bool reversed = false;  // the valid rows in descending order (the scan sorts them first)
@@ -1021,6 +1021,9 @@ TEST(KelAtomOrdered, RegroupingAfterASingleCutTakesItsTotalsOnce) {
       {300, 3, 6, 0, 1, true, false, true},
       {50, 1, 3, 0, 1, false, false, false, 7}, {60, 2, 0, 5, 1, false, false, false, 9},
       {40, 2, 2, 0, 1, false, false, false, 2, true},
+      {40, 1, 0, 0, 3, false, false},  {257, 2, 5, 1e8, 3, false, false}, {12, 1, 3, 0, 3, true, false},
+      {300, 3, 6, 0, 3, true, false, true}, {50, 1, 3, 0, 3, false, false, false, 7},
+      {60, 2, 0, 5, 3, false, false, false, 9}, {30, 1, 4, 0, 3, false, true},
   };
   std::mt19937_64 rng(47);
   std::normal_distribution<double> z(0.0, 1.0);
@@ -1037,8 +1040,10 @@ TEST(KelAtomOrdered, RegroupingAfterASingleCutTakesItsTotalsOnce) {
       if (v == 0) v = cs.signed_zero && i == 8 ? -0.0 : 0.0;
       x.push_back(valid ? v : mv);
       y.push_back(cs.offset + std::round(z(rng) * 1e3) / 1e3 + (valid ? 0.3 * v : 0.0));
-      w.push_back(cs.weights == 0 ? 1.0 : cs.weights == 2 ? 0.0 : 0.25 * static_cast<double>(1 + rng() % 7));
-      c.push_back(cs.weights == 2 ? 1.0 : 0.5 * static_cast<double>(1 + rng() % 3));
+      w.push_back(cs.weights == 0 || cs.weights == 3 ? 1.0
+                  : cs.weights == 2                   ? 0.0
+                                                      : 0.25 * static_cast<double>(1 + rng() % 7));
+      c.push_back(cs.weights >= 2 ? 1.0 : 0.5 * static_cast<double>(1 + rng() % 3));
     }
     if (cs.reversed) std::reverse(x.begin(), x.begin() + nv);
     if (cs.zero_first)
@@ -1119,5 +1124,142 @@ TEST(KelAtomNominal, RegroupingAfterAtomsTakesItsTotalsOnce) {
       expect_totals(own, cs.n, totals_by_definition(sorted_y, sorted_w), where + " own");
     }
     expect_totals(taken, cs.n, totals_by_definition(sorted_y, sorted_w), where);
+  }
+}
+
+// A single cut of a two-class target by the Gini criteria (no decision matrix, no windows, no
+// monotone cut tree) is the one the pick takes among every worth of the scan, turned round as
+// impurity worths are, once the leaf size has cleared the cuts of too small a side: the first of
+// the largest turned worths above 1e-12.  Class factors and counts other than 1, ties of the
+// input, worths that tie exactly (a target mirrored about the middle), a first value that weighs
+// nothing (the general path), missing rows (the cut limit one higher), a constant target (no cut),
+// the ratio criterion beside the plain one, and many random rows.
+TEST(KelAtomOrdered, ASingleTwoClassCutIsTheBestOfEveryTurnedWorth) {
+  const double mv = dsup_missing();
+  struct Case {
+    int64_t n;
+    int32_t leaf;
+    int pattern;  // 0 leaning on x, 1 repeating 0 1 1 0, 2 constant, 3 leaning then mirrored
+    int ties;     // values repeat this often
+    bool counts, factors, zero_first, missing, ratio;
+  };
+  std::vector<Case> cases = {
+      {2000, 5, 0, 1, false, false, false, false, false}, {2000, 1, 0, 3, true, true, false, false, false},
+      {2000, 7, 1, 1, false, true, false, false, false},  {2000, 2, 1, 2, false, false, false, true, false},
+      {400, 3, 2, 1, false, false, false, false, false},  {2000, 5, 3, 1, false, false, false, false, false},
+      {2001, 3, 3, 2, true, false, false, false, true},   {2000, 4, 0, 2, true, true, true, false, false},
+      {3, 1, 0, 1, false, false, false, false, false},    {6, 3, 0, 1, false, true, false, false, false},
+      {9, 4, 1, 1, true, false, false, true, false},      {600, 2, 0, 1, true, true, false, true, true},
+  };
+  std::mt19937_64 rng(59);
+  for (int r = 0; r < 60; ++r)
+    cases.push_back({static_cast<int64_t>(3 + rng() % 3000), static_cast<int32_t>(1 + rng() % 9),
+                     static_cast<int>(rng() % 4), static_cast<int>(1 + rng() % 4), (rng() & 1) != 0, (rng() & 1) != 0,
+                     rng() % 8 == 0, rng() % 4 == 0, rng() % 4 == 0});
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::uniform_int_distribution<int> cnt(0, 4);
+  int picked = 0;
+  for (const Case &cs : cases) {
+    const std::string where = "case " + std::to_string(&cs - cases.data());
+    const int64_t nv = cs.n, missing = cs.missing ? 3 : 0;
+    const double factors[2] = {1.0, cs.factors ? 2.7 : 1.0};
+    std::vector<double> x, y, c;
+    for (int64_t i = 0; i < nv; ++i) {
+      x.push_back(static_cast<double>(i / cs.ties) * 0.01 - 4.0);
+      const double pat[] = {0, 1, 1, 0};
+      y.push_back(cs.pattern == 0 || cs.pattern == 3 ? (0.4 * x.back() + z(rng) > 0 ? 1.0 : 0.0)
+                  : cs.pattern == 1                  ? pat[i % 4]
+                                                     : 1.0);
+      c.push_back(cs.counts ? cnt(rng) : 1.0);
+    }
+    if (cs.pattern == 3)
+      for (int64_t i = nv / 2; i < nv; ++i) y[i] = 1.0 - y[nv - 1 - i];
+    if (cs.zero_first)
+      for (int64_t i = 0; i < nv && x[i] == x[0]; ++i) c[i] = 0;
+    const int32_t criterion = cs.ratio ? KEL_CRIT_GRATIO : KEL_CRIT_GINI;
+    // The pick among every turned worth of the scan, the cuts of too small a side cleared.
+    int64_t want = -1;
+    int want_rc = 1;
+    {
+      std::vector<double> worth(static_cast<size_t>(nv + 8));
+      ASSERT_EQ(kel_atom_int_cat(nv + 8, nv, 2, x.data(), y.data(), c.data(), c.data(), factors, nullptr, cs.leaf, 0, 0,
+                                 0, criterion, 0.5, nullptr, worth.data()),
+                0)
+          << where;
+      for (int64_t p = 0; p + 1 < nv; ++p)
+        if (p <= cs.leaf - 2 || nv - p - 1 < cs.leaf) worth[static_cast<size_t>(p)] = 0;
+      int32_t number = 0;
+      want_rc = kel_atom_pick(nv - 1, worth.data(), 1, &want, &number);
+    }
+    std::vector<double> xs = x, ys = y;
+    for (int64_t i = 0; i < missing; ++i) xs.push_back(mv), ys.push_back(static_cast<double>(i & 1));
+    Table tab(xs, ys, 0, 2, 2);
+    double *cc;
+    ASSERT_EQ(kel204(tab.t(), nullptr, nullptr, nullptr, &cc, nullptr), 0);
+    for (int64_t i = 0; i < nv; ++i) cc[i] = c[static_cast<size_t>(i)];
+    int32_t capacity = 0;
+    int64_t doubles = 0;
+    const int32_t limit = cs.missing ? 3 : 2;
+    ASSERT_EQ(kel228(tab.t(), limit - 1, &capacity, &doubles, nullptr, nullptr), 0);
+    std::vector<double> scratch(static_cast<size_t>(doubles));
+    std::vector<int64_t> map(static_cast<size_t>(capacity), -9);
+    int32_t count = -1;
+    ASSERT_EQ(kel221(tab.t(), doubles, scratch.data(), capacity, limit, map.data(), &count, factors, nullptr, cs.leaf,
+                     1, 1000, 0, 0, 0, criterion, 0.5, nullptr),
+              0)
+        << where;
+    // Two values only take the cut after the first run, whatever the worths.
+    int64_t runs = 1;
+    for (int64_t i = 1; i < nv; ++i) runs += x[i] != x[i - 1];
+    if (runs == 2 && !cs.missing) continue;
+    ASSERT_EQ(count, want_rc == 1 || runs < 2 ? 0 : 1) << where;
+    if (count == 1) {
+      EXPECT_EQ(map[0], want) << where;
+      ++picked;
+    }
+  }
+  EXPECT_GT(picked, 40);
+}
+
+// Coalescing sorted values takes each row against its run's first value, one row after another:
+// the same values (to the bit) and count as that loop, on rows of every length, near values
+// chaining within and beyond the tolerance, repeats, -0 beside +0, infinities and NaN.
+TEST(KelAtomPick, CoalescingIsTheRowByRowLoop) {
+  auto by_rows = [](std::vector<double> v, int32_t extra, int32_t *count) {
+    int32_t c = extra + (v.empty() ? 0 : 1);
+    for (size_t i = 1; i < v.size(); ++i) {
+      const double a = v[i - 1];
+      if (std::fabs(v[i] - a) > std::fabs(a) * KEL_EQUAL) ++c;
+      else v[i] = a;
+    }
+    *count = c;
+    return v;
+  };
+  std::mt19937_64 rng(61);
+  const double e = 1e-13, inf = HUGE_VAL;
+  for (int r = 0; r < 400; ++r) {
+    const size_t n = r < 60 ? static_cast<size_t>(r % 20) : static_cast<size_t>(rng() % 1200);
+    std::vector<double> v;
+    double x = -2.0;
+    for (size_t i = 0; i < n; ++i) {
+      switch (rng() % 6) {
+        case 0: break;                        // a repeat
+        case 1: x += e; break;                // near: within the tolerance of the one before
+        case 2: x *= 1 + 3e-13; break;        // near, chaining out of the first's reach
+        case 3: x = std::nextafter(x, inf); break;
+        default: x += 0.001 * static_cast<double>(rng() % 3 + 1);
+      }
+      v.push_back(x);
+    }
+    if (r % 7 == 1 && n > 16)  // a stretch of zeros, -0 and +0 mixed, after -0
+      for (size_t i = n / 2; i < n / 2 + 14; ++i) v[i] = i == n / 2 || rng() % 2 == 0 ? -0.0 : 0.0;
+    if (r % 11 == 2 && n > 2) v[n - 1] = inf, v[n - 2] = inf;
+    if (r % 13 == 3 && n > 3) v[n - 1] = std::nan(""), v[n - 2] = std::nan("");
+    if (r % 17 == 4) std::fill(v.begin(), v.end(), 0.5);
+    int32_t want_count = 0, count = 0;
+    const std::vector<double> want = by_rows(v, r & 1, &want_count);
+    ASSERT_EQ(kel222(nullptr, static_cast<int64_t>(n), v.data(), r & 1, &count), 0);
+    EXPECT_EQ(count, want_count) << "case " << r;
+    EXPECT_TRUE(n == 0 || std::memcmp(v.data(), want.data(), 8 * n) == 0) << "case " << r;
   }
 }

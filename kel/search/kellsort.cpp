@@ -178,6 +178,23 @@ bool order(int64_t n, const Work &w, const int64_t *rows) {
   return true;
 }
 
+// Whether every one of the n entries has the bits of the first.
+bool all_alike(int64_t n, const double *a) {
+  uint64_t first;
+  std::memcpy(&first, a, sizeof first);
+  for (int64_t i = 0; i < n; i += 256) {
+    const int64_t end = i + 256 < n ? i + 256 : n;
+    uint64_t differ = 0;
+    for (int64_t j = i; j < end; ++j) {
+      uint64_t b;
+      std::memcpy(&b, a + j, sizeof b);
+      differ |= b ^ first;
+    }
+    if (differ != 0) return false;
+  }
+  return true;
+}
+
 // a[i] = a[row of word i] for every i (8-byte entries), through the buffer.
 void gather(int64_t n, void *entries, const uint32_t *words, uint64_t *buffer) {
   if (entries == nullptr) return;
@@ -222,9 +239,23 @@ int kel_atom_level_sort(int64_t n, double *keys, double *c1, double *c2, double 
     if (negative_zero) gather(n, keys, w.row, buffer);
     else
       for (int64_t i = 0; i < n; ++i) keys[i] = static_cast<double>(w.row[i] >> kRowBits);
-    // The companions from the first on, up to one not given, as kel805 takes them.
-    void *given[3] = {c1, c2, c3};
-    for (int j = 0; j < 3 && given[j] != nullptr; ++j) gather(n, given[j], w.row, buffer);
+    // The companions from the first on, up to one not given, as kel805 takes them.  A companion
+    // whose every entry has the bits of its first is left as it stands (any order of it is
+    // itself); one that is a copy of the one before it (the count and the weight often are) is
+    // that one's ordered entries again.  Both are told before any companion moves.
+    double *given[3] = {c1, c2, c3};
+    bool constant[3] = {false, false, false}, copy[3] = {false, false, false};
+    int given_count = 0;
+    while (given_count < 3 && given[given_count] != nullptr) ++given_count;
+    for (int j = 0; j < given_count; ++j) {
+      constant[j] = all_alike(n, given[j]);
+      copy[j] = j > 0 && std::memcmp(given[j], given[j - 1], sizeof(double) * static_cast<size_t>(n)) == 0;
+    }
+    for (int j = 0; j < given_count; ++j) {
+      if (constant[j]) continue;
+      if (copy[j]) std::memcpy(given[j], given[j - 1], sizeof(double) * static_cast<size_t>(n));
+      else gather(n, given[j], w.row, buffer);
+    }
   } else {
     rc = kel805(n, keys, c1, c2, c3, nullptr);
   }

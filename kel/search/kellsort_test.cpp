@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kel/data/kelsort.h"
@@ -60,6 +61,40 @@ TEST(KelAtomLevelSort, SameOrderAsTheQuicksort) {
     }
   }
   EXPECT_GT(cases, 2000);
+}
+
+// Companions that are copies of the one before or hold one value throughout (the count and the
+// weight of a node's rows often are) come out as the quicksort leaves them, to the bit: -0 beside
+// +0 is not one value, and a copy of a companion that is not the one before is no copy.
+TEST(KelAtomLevelSort, CompanionsThatRepeatOrHoldOneValue) {
+  std::mt19937_64 rng(31);
+  const int64_t sizes[] = {11, 300, 5000};
+  for (int64_t n : sizes) {
+    for (int layout = 0; layout < 6; ++layout) {
+      std::vector<double> x = keys_of(rng, n, 9, 0);
+      std::vector<double> a(static_cast<size_t>(n)), b(a.size()), c(a.size());
+      for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = static_cast<double>(i);
+        b[i] = static_cast<double>(rng() % 5);
+        c[i] = i % 2 == 0 ? 0.0 : -0.0;
+      }
+      if (layout == 0) c = b;                                           // a copy of the one before
+      if (layout == 1) std::fill(b.begin(), b.end(), 1.0), c = b;      // one value, twice
+      if (layout == 2) std::fill(a.begin(), a.end(), -0.0);           // one value first, then others
+      if (layout == 3) c = a;                                          // a copy, not of the one before
+      if (layout == 4) b = a, c = a;                                   // copies of copies
+      if (layout == 5) b[static_cast<size_t>(n - 1)] = 9, c.assign(a.size(), 2.5);  // one value but the last
+      std::vector<double> x2 = x, a2 = a, b2 = b, c2 = c;
+      ASSERT_EQ(kel805(n, x.data(), a.data(), b.data(), c.data(), nullptr), 0);
+      ASSERT_EQ(kel_atom_level_sort(n, x2.data(), a2.data(), b2.data(), c2.data()), 0);
+      const size_t bytes = sizeof(double) * x.size();
+      const std::string where = "n " + std::to_string(n) + " layout " + std::to_string(layout);
+      EXPECT_EQ(std::memcmp(x.data(), x2.data(), bytes), 0) << where;
+      EXPECT_EQ(std::memcmp(a.data(), a2.data(), bytes), 0) << where;
+      EXPECT_EQ(std::memcmp(b.data(), b2.data(), bytes), 0) << where;
+      EXPECT_EQ(std::memcmp(c.data(), c2.data(), bytes), 0) << where;
+    }
+  }
 }
 
 TEST(KelAtomLevelSort, CompanionsFromTheFirstOnAndNaN) {
