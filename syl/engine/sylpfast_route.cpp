@@ -428,12 +428,15 @@ int64_t route_block(const Node *nodes, const Hop *hops, int32_t capacity, const 
                     int64_t count, int32_t values, int32_t threads, int32_t *ends, int16_t *classes, int64_t stride,
                     const Prep *prep, uint8_t *ready, Sorting *sorting,
                     const Remembered *memo, const RowStarts *starts) {
-  // Rows walked down every tree of the batch: least rows' walks a share at least.
-  const int64_t least = std::max<int64_t>(syl_pass_route_share_rows, 1), walks = count * std::max(plants, 1);
   // A forest's block goes a piece at a time, so that a share that is held up (a thread taken
   // from the step for a while) leaves its rows to the others; a boosting block's shares sort
   // their own rows, and are several a thread, each taken by the next thread free.
   const bool pieced = prep == nullptr && sorting == nullptr;
+  // Rows walked down every tree of the batch: least rows' walks a share at least (a boosting
+  // block's share a quarter of that, so that a block of a few hundred thousand rows still makes
+  // several shares a thread).
+  const int64_t least = std::max<int64_t>(pieced ? syl_pass_route_share_rows : syl_pass_route_share_rows / 4, 1),
+                walks = count * std::max(plants, 1);
   const int64_t most = pieced ? threads : std::min<int64_t>(kMaxShares, int64_t{threads} * kSharesPerThread);
   const int32_t shares = walks >= least * 2 ? static_cast<int32_t>(std::min<int64_t>(most, walks / least)) : 1;
   if (shares <= 1 || threads <= 1) {
