@@ -714,25 +714,39 @@ void read_block(const BlockRead &r) {
   }
 }
 
-// An item of a round of the pass: the next block read (item 0, on the calling thread) or a share
-// of this block's walks.
+// An item of a round of the pass: the next block read (item 0, on the calling thread), a share
+// of this block's walks, or a share of the iterations of the block before measured.
 struct RoundItem {
   const BlockRead *read;  // or null
   Walks walks;
+  Measures *measures;  // or null
 };
 
 void round_item(void *item) {
   auto *r = static_cast<RoundItem *>(item);
   if (r->read != nullptr) read_block(*r->read);
+  else if (r->measures != nullptr) measure_rows(r->measures);
   else walk_rows(&r->walks);
 }
+
+// A block whose walks are done and whose rows are still to be measured (measure_rows): its rows,
+// which rows are kept and their increments.
+struct Unmeasured {
+  const double *rows = nullptr;
+  int32_t n = 0;
+  const bool *kept = nullptr;
+  const double *increments = nullptr;
+};
 
 // The training pass in blocks of rows: each block's rows are copied, their leaves found on
 // several threads while the next block is read, and then every row goes through seq_accum in its
 // order, as one row at a time would (a row whose leaves the tables found in every plant, on the
-// walking threads when the measures are shared).  *taken false when the pass cannot go by blocks
-// (no room, no tables, restricted inputs): the caller then takes the rows one at a time, none
-// having been read.
+// walking threads when the measures are shared).  Shared measures of a block are taken in the
+// next block's round, beside its walks and the reading of the block after it: each iteration's
+// sums still take the blocks one after the other and the rows of a block in their order, and a
+// block measured row by row (seq_accum) comes after the measures of the block before.  *taken
+// false when the pass cannot go by blocks (no room, no tables, restricted inputs): the caller then
+// takes the rows one at a time, none having been read.
 int seq_blocks(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const KelTgen *g, int32_t width,
                KelGbmRowSource next, void *source, bool *taken) {
   *taken = false;
@@ -741,30 +755,57 @@ int seq_blocks(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const KelTg
     return 0;
   const int64_t block = std::clamp<int64_t>(kBlockCells / plants, std::min<int64_t>(64, kel_gbm_seq_block_rows),
                                             kel_gbm_seq_block_rows);
-  RowBlock blocks[2];
+  // Three blocks of rows: one measured, one walked, one read.
+  RowBlock blocks[3];
   for (RowBlock &b : blocks) b.rows = static_cast<double *>(dsup_alloc(8 * block * width));
   auto *leaves = static_cast<int32_t *>(dsup_alloc(kel731(4 * static_cast<uint64_t>(block * plants))));
-  auto *gammas = static_cast<double *>(dsup_alloc(8 * block * plants));
+  // Two sets of increments and kept flags: the block walked and the block measured.
+  auto *gammas = static_cast<double *>(dsup_alloc(2 * 8 * block * plants));
   const int32_t threads = kel_par_threads(kMostWalkers);
   const int32_t iterations = plants;  // one tree an iteration when the measures are shared
   // Measured apart from the walks on one thread too: an iteration's sums go row after row either way.
   const bool sharing = measures_shared(ctx, m, g, iterations);
-  auto *flags = static_cast<bool *>(dsup_alloc(kel731(2 * static_cast<uint64_t>(block))));
+  auto *flags = static_cast<bool *>(dsup_alloc(kel731(3 * static_cast<uint64_t>(block))));
   auto give_back = [&] {
     for (RowBlock &b : blocks) dsup_free(b.rows);
     dsup_free(leaves);
     dsup_free(gammas);
     dsup_free(flags);
   };
-  if (blocks[0].rows == nullptr || blocks[1].rows == nullptr || leaves == nullptr || gammas == nullptr ||
-      flags == nullptr) {
+  if (blocks[0].rows == nullptr || blocks[1].rows == nullptr || blocks[2].rows == nullptr || leaves == nullptr ||
+      gammas == nullptr || flags == nullptr) {
     give_back();
     return 0;
   }
   *taken = true;
-  bool *kept = flags, *done = flags + block;
+  bool *done = flags;
+  bool *kept_of[2] = {flags + block, flags + 2 * block};
+  double *gammas_of[2] = {gammas, gammas + block * plants};
   const RowTerms terms{std::max(s->weight_position, 0), s->target_position, m->classes, g->shrinkage};
-  int32_t at = 0;  // the block being measured
+  // The measures of block u shared out among threads, by iterations.
+  const int32_t parts = std::min(threads, iterations);
+  Measures measures[kMostWalkers];
+  auto share_measures = [&](const Unmeasured &u) {
+    for (int32_t t = 0; t < parts; ++t)
+      measures[t] = Measures{m, kel_fit_get_ptr(ctx->fit_stats), u.rows, width, plants, u.n, std::max(s->weight_position, 0),
+                             s->target_position, u.kept, u.increments, s->errors, g->boost_loss,
+                             static_cast<int32_t>(int64_t{iterations} * t / parts),
+                             static_cast<int32_t>(int64_t{iterations} * (t + 1) / parts)};
+  };
+  // As after the last row of block u measured one at a time: its F, and its posteriors in the scratch.
+  auto after_measures = [&](const Unmeasured &u) {
+    for (int32_t i = u.n - 1; i >= 0; --i) {
+      if (!u.kept[i]) continue;
+      double F = m->initial_f;
+      for (int32_t j = 0; j < plants; ++j) F = saturate_add(F, u.increments[static_cast<int64_t>(i) * plants + j]);
+      s->current_f = F;
+      if (m->classes > 0) kel_gbm_predict_2_given_f(m, F, m->fit_adjusted, m->fit_raw);
+      break;
+    }
+  };
+  int32_t at = 0;   // the block being walked
+  int32_t set = 0;  // its increments and kept flags
+  Unmeasured pending;  // the block before, when its measures are still to be taken
   BlockRead first{&blocks[0], block, width, next, source};
   read_block(first);
   int rc = 0;
@@ -772,6 +813,8 @@ int seq_blocks(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const KelTg
     RowBlock &b = blocks[at];
     const int32_t n = b.n;
     const bool last = b.more != 0;
+    bool *kept = kept_of[set];
+    double *increments = gammas_of[set];
     // A two-class target outside the accumulator's levels makes its measure fail: such a block
     // is measured row by row, where the failure is raised as one thread raises it.
     bool shared = sharing;
@@ -779,70 +822,77 @@ int seq_blocks(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const KelTg
       const double y = b.rows[static_cast<int64_t>(i) * width + s->target_position - 1];
       shared = wzmis(y) || (y >= 0 && y < m->classes);
     }
-    // The walks of this block's rows, and the next block read meanwhile.
-    BlockRead ahead{&blocks[1 - at], block, width, next, source};
-    const int32_t walkers = last ? threads : std::max(threads - 1, 1);
-    const int32_t shares = n > 0 ? static_cast<int32_t>(std::clamp<int64_t>(n / 256, 1, walkers)) : 0;
-    RoundItem items[kMostWalkers + 1];
-    void *pointers[kMostWalkers + 1];
+    // The walks of this block's rows, the measures of the block before and the next block read
+    // meanwhile.
+    BlockRead ahead{&blocks[(at + 1) % 3], block, width, next, source};
+    const int32_t shares = n > 0 ? static_cast<int32_t>(std::clamp<int64_t>(n / 256, 1, threads)) : 0;
+    RoundItem items[2 * kMostWalkers + 1];
+    void *pointers[2 * kMostWalkers + 1];
     int32_t count = 0;
     if (!last) {
-      items[count] = RoundItem{&ahead, {}};
+      items[count] = RoundItem{&ahead, {}, nullptr};
       pointers[count] = &items[count];
       ++count;
     }
+    if (pending.n > 0) {
+      share_measures(pending);
+      for (int32_t t = 0; t < parts; ++t) {
+        items[count] = RoundItem{nullptr, {}, &measures[t]};
+        pointers[count] = &items[count];
+        ++count;
+      }
+    }
     for (int32_t t = 0; t < shares; ++t) {
-      items[count] = RoundItem{nullptr, Walks{m->flat, b.rows, width, plants, static_cast<int32_t>(int64_t{n} * t / shares),
-                                              static_cast<int32_t>(int64_t{n} * (t + 1) / shares), leaves, gammas,
-                                              shared ? &terms : nullptr, done, kept}};
+      items[count] = RoundItem{nullptr,
+                               Walks{m->flat, b.rows, width, plants, static_cast<int32_t>(int64_t{n} * t / shares),
+                                     static_cast<int32_t>(int64_t{n} * (t + 1) / shares), leaves, increments,
+                                     shared ? &terms : nullptr, done, kept},
+                               nullptr};
       pointers[count] = &items[count];
       ++count;
     }
     if (threads > 1) {
-      kel_par_run(count, round_item, pointers);
+      kel_par_run_on(threads, count, round_item, pointers);
     } else {
       for (int32_t k = 0; k < count; ++k) round_item(pointers[k]);
     }
+    if (pending.n > 0) after_measures(pending);
+    pending = Unmeasured{};
     bool moved = false;  // a row went through the plants on a walking thread
     for (int32_t i = 0; i < n && rc == 0; ++i) {
       const int64_t at_row = static_cast<int64_t>(i) * plants;
       const double *row = b.rows + static_cast<int64_t>(i) * width;
       if (!shared) {
-        rc = seq_accum(ctx, m, s, row, leaves + at_row, gammas + at_row);
+        rc = seq_accum(ctx, m, s, row, leaves + at_row, increments + at_row);
       } else if (done[i]) {
         moved = moved || kept[i];
       } else {
         kept[i] = false;
-        rc = seq_accum(ctx, m, s, row, leaves + at_row, gammas + at_row, gammas + at_row, &kept[i]);
+        rc = seq_accum(ctx, m, s, row, leaves + at_row, increments + at_row, increments + at_row, &kept[i]);
       }
     }
     // As when every plant was made current in turn: the last one is.
     if (rc == 0 && moved && (rc = kel559(ctx, plants - 1)) != 0) rc = DSUP_TRACE(rc);
     if (rc == 0 && shared && n > 0) {
-      Measures measures[kMostWalkers];
-      void *parts_of[kMostWalkers];
-      const int32_t parts = std::min(threads, iterations);
-      for (int32_t t = 0; t < parts; ++t) {
-        measures[t] = Measures{m, kel_fit_get_ptr(ctx->fit_stats), b.rows, width, plants, n, std::max(s->weight_position, 0),
-                               s->target_position, kept, gammas, s->errors, g->boost_loss,
-                               static_cast<int32_t>(int64_t{iterations} * t / parts),
-                               static_cast<int32_t>(int64_t{iterations} * (t + 1) / parts)};
-        parts_of[t] = &measures[t];
-      }
-      kel_par_run(parts, measure_rows, parts_of);
-      // As after the last row measured one at a time: its F, and its posteriors in the scratch.
-      for (int32_t i = n - 1; i >= 0; --i) {
-        if (!kept[i]) continue;
-        double F = m->initial_f;
-        for (int32_t j = 0; j < plants; ++j) F = saturate_add(F, gammas[static_cast<int64_t>(i) * plants + j]);
-        s->current_f = F;
-        if (m->classes > 0) kel_gbm_predict_2_given_f(m, F, m->fit_adjusted, m->fit_raw);
-        break;
+      pending = Unmeasured{b.rows, n, kept, increments};
+      set = 1 - set;
+      // The last block is measured at once, alone.
+      if (last) {
+        share_measures(pending);
+        void *parts_of[kMostWalkers];
+        for (int32_t t = 0; t < parts; ++t) parts_of[t] = &measures[t];
+        if (threads > 1) {
+          kel_par_run(parts, measure_rows, parts_of);
+        } else {
+          for (int32_t t = 0; t < parts; ++t) measure_rows(parts_of[t]);
+        }
+        after_measures(pending);
+        pending = Unmeasured{};
       }
     }
     if (rc == 0 && b.more != 0 && b.more != 1) rc = KEL_GBM_PASS(b.more);
     if (rc != 0 || last) break;
-    at = 1 - at;
+    at = (at + 1) % 3;
   }
   give_back();
   return rc;

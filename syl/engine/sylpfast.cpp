@@ -190,7 +190,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
     if (sorts) {
       sorting.t = &t;
       sorting.counts = sort_scratch;
-      sorting.firsts = sort_scratch + int64_t{kMaxThreads} * t.sort_slots;
+      sorting.firsts = sort_scratch + int64_t{kMaxShares} * t.sort_slots;
       sorting.slots = held.nodes;
       sorting.order = held.order;
     }

@@ -374,12 +374,12 @@ int32_t *number_ends(Table &t) {
   t.sort_slots = 0;
   for (int32_t id = 1; id < t.capacity; ++id)
     if (t.nodes[id].state == kFeed || t.nodes[id].state == kDrop) ++t.sort_slots;
-  auto *scratch = static_cast<int32_t *>(dsup_alloc(4 * (int64_t{t.sort_slots} * (2 * kMaxThreads + 1))));
+  auto *scratch = static_cast<int32_t *>(dsup_alloc(4 * (int64_t{t.sort_slots} * (2 * kMaxShares + 1))));
   if (scratch == nullptr) {
     t.sort_slots = 0;
     return nullptr;
   }
-  t.sort_ends = scratch + int64_t{t.sort_slots} * 2 * kMaxThreads;
+  t.sort_ends = scratch + int64_t{t.sort_slots} * 2 * kMaxShares;
   int32_t slot = 0;
   for (int32_t id = 1; id < t.capacity; ++id)
     if (t.nodes[id].state == kFeed || t.nodes[id].state == kDrop) {
@@ -428,8 +428,8 @@ int feed_sorted(Table &t, Held &h, int64_t first_observation, int32_t values, do
     }
     n.place = at;  // the end of the node's rows, as feed_held leaves it
   }
-  Share share[kMaxThreads];
-  void *items[kMaxThreads];
+  Share share[kMaxShares];
+  void *items[kMaxShares];
   for (int32_t i = 0; i < shares; ++i) {
     share[i] = Share{};
     share[i].sorting = &s;

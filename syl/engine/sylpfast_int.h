@@ -41,6 +41,9 @@ constexpr uint8_t kEndsThere = 2;  // a memo's start where a walk ends at once
 constexpr uint8_t kEndsAbove = 3;  // a memo's start below a dropping node: the walk ends there at once
 constexpr int32_t kMostHops = 64;  // undescribed nodes a remembered row may lie below
 constexpr int32_t kMaxThreads = 16;
+// The most shares of a boosting block routed and put in order by node: several a thread, so that
+// the threads free take the shares of one held up (at most what one kel_par_run_on gives items).
+constexpr int32_t kMaxShares = 64;
 constexpr int64_t kGroup = 4;   // rows walking down the tree together
 constexpr int64_t kAhead = 16;  // rows read ahead
 // Node identifiers beyond this: the general way.  A forest's batch of 50 trees of depth 10 takes
@@ -202,7 +205,7 @@ struct Sorting {
   int32_t *firsts = nullptr;    // shares x sort_slots: the share's first row of each end, INT32_MAX none
   int32_t *slots = nullptr;     // the sort_slot of each row
   int32_t *order = nullptr;     // the rows' places by node
-  bool odd[kMaxThreads] = {};   // the share has a row that cannot go this way
+  bool odd[kMaxShares] = {};    // the share has a row that cannot go this way
 };
 
 // The starts of a forest's block made on the routing threads, for a pass whose rows' starts only

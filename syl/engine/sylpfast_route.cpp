@@ -311,7 +311,7 @@ namespace {
 
 // The most shares of a boosting block a thread: a few, so that the last ones fill the time of a
 // thread held up; each share's counts by end are summed up after (Sorting).
-constexpr int32_t kSharesPerThread = 4;
+constexpr int32_t kSharesPerThread = 8;
 
 // The shares' counts lie side by side (a plant of few ends puts several shares' in one cache
 // line): a share counts in an array of its own on its stack and writes the counts out at the end.
@@ -428,13 +428,16 @@ int64_t route_block(const Node *nodes, const Hop *hops, int32_t capacity, const 
                     int64_t count, int32_t values, int32_t threads, int32_t *ends, int16_t *classes, int64_t stride,
                     const Prep *prep, uint8_t *ready, Sorting *sorting,
                     const Remembered *memo, const RowStarts *starts) {
-  // Rows walked down every tree of the batch: least rows' walks a share at least.
-  const int64_t least = std::max<int64_t>(syl_pass_route_share_rows, 1), walks = count * std::max(plants, 1);
   // A forest's block goes a piece at a time, so that a share that is held up (a thread taken
   // from the step for a while) leaves its rows to the others; a boosting block's shares sort
   // their own rows, and are several a thread, each taken by the next thread free.
   const bool pieced = prep == nullptr && sorting == nullptr;
-  const int64_t most = pieced ? threads : std::min<int64_t>(kMaxThreads, int64_t{threads} * kSharesPerThread);
+  // Rows walked down every tree of the batch: least rows' walks a share at least (a boosting
+  // block's share a quarter of that, so that a block of a few hundred thousand rows still makes
+  // several shares a thread).
+  const int64_t least = std::max<int64_t>(pieced ? syl_pass_route_share_rows : syl_pass_route_share_rows / 4, 1),
+                walks = count * std::max(plants, 1);
+  const int64_t most = pieced ? threads : std::min<int64_t>(kMaxShares, int64_t{threads} * kSharesPerThread);
   const int32_t shares = walks >= least * 2 ? static_cast<int32_t>(std::min<int64_t>(most, walks / least)) : 1;
   if (shares <= 1 || threads <= 1) {
     if (sorting != nullptr) sorting->shares = 0;
@@ -443,8 +446,8 @@ int64_t route_block(const Node *nodes, const Hop *hops, int32_t capacity, const 
     if (starts != nullptr) start_rows(*starts, block, 0, count, values);
     return general;
   }
-  Share share[kMaxThreads];
-  void *items[kMaxThreads];
+  Share share[kMaxShares];
+  void *items[kMaxShares];
   Pieces pieces;
   if (pieced) pieces.size = std::max<int64_t>(256, (count / (int64_t{shares} * 8) + 255) / 256 * 256);
   const int64_t each = pieced ? count : (count + shares - 1) / shares;
