@@ -660,43 +660,13 @@ struct FirstTotals {
   }
 };
 
+
 // The cut kel_atom_pick (one cut) takes among the worths PairedIntervalWorths would store, once the
 // cuts from position last + 1 on are cleared: the first position of the largest worth above the
-// pick's floor.  A worth num / den below the best's rounded worth worth_b in exact arithmetic
-// rounds to at most worth_b, so it cannot take the best's place (an equal worth keeps the earlier
-// cut), and it is not divided where a product tells that for certain: with b = worth_b (1 - 2^-40)
-// rounded and p = den b rounded, num < p means num < den worth_b exactly.  A finite worth_b is above
-// the floor, so b rounds within 2^-53 of its exact value; p at or above 2^-1000 rounds within 2^-53
-// too, or is infinite only where den b exceeds every finite num; so num < p gives
-// num < den worth_b (1 - 2^-40) (1 + 2^-53)^2 < den worth_b.  (No worth passes an infinite best.)
-// Only the other worths are divided, and the same cut is kept as when every worth is.
-struct BestIntervalCut {
-  int64_t last;
-  int64_t best = -1;
-  double worth_b = 0, below_b = 0;  // the best's worth, and b
-  void put(int64_t e, double wl, double sl, double wr, double sr) {
-    if (e > last || !(wl > 0) || !(wr > 0)) return;  // a worth of 0 is never picked
-    const double d = wl * sr - wr * sl;
-    const double num = d * d, den = wl * wr;
-    if (best >= 0) {
-      const double p = den * below_b;
-      if (p >= 0x1p-1000 && num < p) return;
-    }
-    const double v = num / den;
-    if (v > KEL_PICK_FLOOR && (best < 0 || v > worth_b)) {
-      best = e;
-      worth_b = v;
-      below_b = v * (1 - 0x1p-40);
-    }
-  }
-  void finish() {}
-};
-
-// BestIntervalCut's pick with the worths held and divided four (or two) at a time after the scan
-// has passed them: the scan's row loop only stores each cut's position and sums.  Every worth is
-// divided as BestIntervalCut divides the worths it does not skip, and the pick takes the held
-// worths in ascending order by BestIntervalCut's rule, so the same cut: the worths it skips are
-// below the best's, and a worth below the best's is not picked either way.
+// pick's floor.  The cuts are held (put() from the scan, or filled in place by a pass that then
+// sets held) and their worths divided four (or two) at a time, as the scalar division divides
+// them; a cut where a side weighs nothing is worth 0, as there.  Taken in ascending order, the
+// worths above the floor and above every one before them end on the first place of the largest.
 struct HeldIntervalCuts {
   static constexpr int HOLD = 256;
   int64_t last = 0;
@@ -717,8 +687,8 @@ struct HeldIntervalCuts {
     sr[j] = SR;
     if (++held == HOLD) flush();
   }
-  // The worths of lanes j .. j + lanes - 1 into value, +0 for a cut BestIntervalCut passes over.
-  // The worths into value and their lane-wise largest into top, -inf in lanes of none.
+  // The worths of lanes j .. j + lanes - 1 into value (+0 where a side weighs nothing) and their
+  // lane-wise largest into top (-inf in lanes of none).
   template <class V, class M>
   KEL_LANES_INLINE void lanes(int j, V &top) {
     auto load = [&](const double *v, V &q) { std::memcpy(&q, v + j, sizeof q); };
