@@ -660,37 +660,100 @@ struct FirstTotals {
   }
 };
 
+
 // The cut kel_atom_pick (one cut) takes among the worths PairedIntervalWorths would store, once the
 // cuts from position last + 1 on are cleared: the first position of the largest worth above the
-// pick's floor.  A worth num / den below the best's rounded worth worth_b in exact arithmetic
-// rounds to at most worth_b, so it cannot take the best's place (an equal worth keeps the earlier
-// cut), and it is not divided where a product tells that for certain: with b = worth_b (1 - 2^-40)
-// rounded and p = den b rounded, num < p means num < den worth_b exactly.  A finite worth_b is above
-// the floor, so b rounds within 2^-53 of its exact value; p at or above 2^-1000 rounds within 2^-53
-// too, or is infinite only where den b exceeds every finite num; so num < p gives
-// num < den worth_b (1 - 2^-40) (1 + 2^-53)^2 < den worth_b.  (No worth passes an infinite best.)
-// Only the other worths are divided, and the same cut is kept as when every worth is.
-struct BestIntervalCut {
-  int64_t last;
+// pick's floor.  The cuts are held (put() from the scan, or filled in place by a pass that then
+// sets held) and their worths divided four (or two) at a time, as the scalar division divides
+// them; a cut where a side weighs nothing is worth 0, as there.  Taken in ascending order, the
+// worths above the floor and above every one before them end on the first place of the largest.
+struct HeldIntervalCuts {
+  static constexpr int HOLD = 256;
+  int64_t last = 0;
   int64_t best = -1;
-  double worth_b = 0, below_b = 0;  // the best's worth, and b
-  void put(int64_t e, double wl, double sl, double wr, double sr) {
-    if (e > last || !(wl > 0) || !(wr > 0)) return;  // a worth of 0 is never picked
-    const double d = wl * sr - wr * sl;
-    const double num = d * d, den = wl * wr;
-    if (best >= 0) {
-      const double p = den * below_b;
-      if (p >= 0x1p-1000 && num < p) return;
-    }
-    const double v = num / den;
-    if (v > KEL_PICK_FLOOR && (best < 0 || v > worth_b)) {
-      best = e;
-      worth_b = v;
-      below_b = v * (1 - 0x1p-40);
-    }
+  double worth_b = 0;
+  int held = 0;
+  // Not cleared: a flush reads only the cuts held and the lanes it pads.
+  int64_t at[HOLD];
+  double wl[HOLD], sl[HOLD], wr[HOLD], sr[HOLD], value[HOLD];
+  // The cuts held are at positions up to last.
+  void put(int64_t e, double WL, double SL, double WR, double SR) {
+    if (e > last) return;
+    const int j = held;
+    at[j] = e;
+    wl[j] = WL;
+    sl[j] = SL;
+    wr[j] = WR;
+    sr[j] = SR;
+    if (++held == HOLD) flush();
   }
-  void finish() {}
+  // The worths of lanes j .. j + lanes - 1 into value (+0 where a side weighs nothing) and their
+  // lane-wise largest into top (-inf in lanes of none).
+  template <class V, class M>
+  KEL_LANES_INLINE void lanes(int j, V &top) {
+    auto load = [&](const double *v, V &q) { std::memcpy(&q, v + j, sizeof q); };
+    V WL, SL, WR, SR;
+    load(wl, WL);
+    load(sl, SL);
+    load(wr, WR);
+    load(sr, SR);
+    const V zero = V{};
+    const V d = WL * SR - WR * SL;
+    const V num = d * d, den = WL * WR;
+    V v = num / den;
+    mask_lanes(v, (WL > zero) & (WR > zero));
+    std::memcpy(value + j, &v, sizeof v);
+    // top = v where v > top, lane by lane (a NaN never replaces it).
+    const M above = v > top;
+    V keep = top;
+    mask_lanes(v, above);
+    mask_lanes(keep, ~above);
+    M a, b;
+    std::memcpy(&a, &v, sizeof a);
+    std::memcpy(&b, &keep, sizeof b);
+    a |= b;
+    std::memcpy(&top, &a, sizeof top);
+  }
+#if defined(__x86_64__)
+  __attribute__((target("avx2"), noinline)) double lanes_avx2(int groups) {
+    Quad top = Quad{} - HUGE_VAL;
+    for (int j = 0; j < 4 * groups; j += 4) lanes<Quad, QuadMask>(j, top);
+    return largest(largest(top[0], top[1]), largest(top[2], top[3]));
+  }
+#endif
+  static double largest(double a, double b) { return b > a ? b : a; }
+  __attribute__((noinline)) void flush();
+  void finish() {
+    if (held > 0) flush();
+  }
 };
+
+void HeldIntervalCuts::flush() {
+  const int groups = (held + 3) / 4;
+  for (int j = held; j < 4 * groups; ++j) wl[j] = sl[j] = wr[j] = sr[j] = 0;  // lanes of no cut
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  double top;
+  if (avx2 && base_lanes.load(std::memory_order_relaxed) == 0) {
+    top = lanes_avx2(groups);
+  } else
+#endif
+  {
+    Pair two = Pair{} - HUGE_VAL;
+    for (int j = 0; j < 4 * groups; j += 2) lanes<Pair, PairMask>(j, two);
+    top = largest(two[0], two[1]);
+  }
+  // Taken in ascending order, the worths above the floor and above every one before them end on the
+  // first place of the largest, where that is above the best so far (NaN is never the largest; the
+  // padded lanes are worth +0).
+  if (top > KEL_PICK_FLOOR && (best < 0 || top > worth_b)) {
+    int j = 0;
+    while (!(value[j] == top)) ++j;
+    best = at[j];
+    worth_b = top;
+  }
+  held = 0;
+}
 
 // The interval-target scan when the two sides are the whole left and right parts (no windows, no
 // monotone cut tree) and the first run weighs more than 0, so that no run ever leaves the left side:
@@ -780,6 +843,87 @@ int64_t scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision,
   g.W[1] = W1;
   g.S[0] = S0;
   g.S[1] = S1;
+  return runs;
+}
+
+// scan_whole_sides_interval<true> with a HeldIntervalCuts sink and the first totals, for the grid
+// off (precision 0 or less) and at most FAST_ROWS rows: the same coalescing, run count, totals and
+// cut, in passes that carry no test of a value from one row to the next.  The first run is
+// coalesced and its left sums taken first (the scan gives up after it when it weighs nothing).  One
+// pass then takes the right side's totals and the first totals over every row in order, and
+// coalesces the values after the first run and marks their run ends with kel222's test and writes,
+// in order, as the scan does.  The first run's rows then leave the right side, and a last pass moves
+// the rows after it from side to side with the same additions in the same order (each row off the
+// right side and onto the left), holding each cut's sums where a run ends at a position the leaf
+// size allows (LEAFSIZE - 1 to n - LEAFSIZE - 1: the scan stops at a run end e with n - e below
+// LEAFSIZE, and the sink takes none past n - LEAFSIZE - 1); it stops at the last such position.
+constexpr int64_t FAST_ROWS = 16384;
+
+int64_t single_interval_cut_rows(int64_t n, double *xs, const double *y, const double *count, int32_t leaf,
+                                 HeldIntervalCuts &cut, FirstTotals *totals) {
+  const double shift = y[0];
+  auto ends = [&](int64_t e) {  // whether row e ends its run (kel222's test and write)
+    if (e + 1 == n) return true;
+    const double a = xs[e];
+    if (std::fabs(xs[e + 1] - a) > std::fabs(a) * KEL_EQUAL) return true;
+    xs[e + 1] = a;
+    return false;
+  };
+  Pair L = {0.0, 0.0};  // W0, S0
+  int64_t first_end = 0;
+  for (;; ++first_end) {
+    const double w = count[first_end];
+    L += Pair{w, w * (y[first_end] - shift)};
+    if (ends(first_end)) break;
+  }
+  FirstTotals sums = *totals;
+  Pair R = {0.0, 0.0};  // W1, S1
+  auto whole = [&](int64_t i) {
+    const double w = count[i];
+    R += Pair{w, w * (y[i] - shift)};
+    sums.add(i);
+  };
+  if (!(L[0] > 0)) {
+    for (int64_t i = 0; i < n; ++i) sums.add(i);
+    *totals = sums;
+    return -1;
+  }
+  unsigned char end_of_run[FAST_ROWS];
+  int64_t runs = 1;
+  for (int64_t i = 0; i <= first_end; ++i) whole(i);
+  for (int64_t i = first_end + 1; i < n; ++i) {
+    whole(i);
+    const bool last_row = ends(i);
+    end_of_run[i] = last_row ? 1 : 0;
+    runs += last_row ? 1 : 0;
+  }
+  *totals = sums;
+  for (int64_t i = 0; i <= first_end; ++i) {
+    const double w = count[i];
+    R += Pair{-w, -(w * (y[i] - shift))};
+  }
+  const int64_t low = leaf - 1, high = n - leaf - 1;  // the positions a cut may take
+  if (first_end + 1 < n && first_end >= low && first_end <= high) cut.put(first_end, L[0], L[1], R[0], R[1]);
+  constexpr int64_t BLOCK = HeldIntervalCuts::HOLD;
+  for (int64_t i = first_end + 1; i <= high; i += BLOCK) {
+    const int64_t stop = i + BLOCK <= high + 1 ? i + BLOCK : high + 1;  // rows i .. stop - 1
+    if (cut.held > 0) cut.flush();
+    int k = 0;
+    for (int64_t j = i; j < stop; ++j) {
+      const double w = count[j], wd = w * (y[j] - shift);
+      R += Pair{-w, -wd};
+      L += Pair{w, wd};
+      cut.at[k] = j;
+      cut.wl[k] = L[0];
+      cut.sl[k] = L[1];
+      cut.wr[k] = R[0];
+      cut.sr[k] = R[1];
+      k += end_of_run[j] & (j >= low ? 1 : 0);
+    }
+    cut.held = k;
+    cut.flush();
+  }
+  cut.finish();
   return runs;
 }
 
@@ -1101,11 +1245,14 @@ int kel_atom_oa(KelCrossTable *t, int64_t scratch_count, double *scratch, int32_
     // One cut is picked from the whole-sides worths: the scan keeps the best cut, not every worth,
     // and coalesces and counts the values as kel222 does on the way.  The count decides as below.
     RunGroups g{nv, x, y, cnt, nullptr, 0, {nullptr, nullptr}, y[0]};
-    BestIntervalCut cut{nv - leaf - 1};
+    HeldIntervalCuts cut;
+    cut.last = nv - leaf - 1;
     // The regrouping that follows takes the totals' first pass from here (the rows with a missing
     // input after the others, in their order).
     FirstTotals totals{wt, y, kel_dxs_totals_centre(n, y)};
-    const int64_t runs = scan_whole_sides_interval<true>(g, leaf, precision, cut, x, &totals);
+    const int64_t runs = precision > 0 || nv > FAST_ROWS
+                             ? scan_whole_sides_interval<true>(g, leaf, precision, cut, x, &totals)
+                             : single_interval_cut_rows(nv, x, y, cnt, leaf, cut, &totals);
     for (int64_t i = nv; i < n; ++i) totals.add(i);
     rc = kel_dxs_put_first_totals(t, totals.weight, totals.centred);
     if (rc != 0) return DSUP_TRACE(rc);

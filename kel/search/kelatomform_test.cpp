@@ -823,6 +823,7 @@ TEST(KelAtomOrdered, ASingleCutIsTheBestOfEveryWorth) {
     double scale;    // of the target
     int ties;        // values repeat this often
     bool counts, zero_first, missing;
+    bool zero_last = false;  // the last rows weigh nothing: the right side of the last cuts neither
   };
   const Case cases[] = {
       {2000, 5, 0, 1, 1, false, false, false},   {2000, 1, 0, 1, 3, true, false, false},
@@ -833,6 +834,8 @@ TEST(KelAtomOrdered, ASingleCutIsTheBestOfEveryWorth) {
       {3, 1, 0, 1, 1, false, false, false},      {6, 3, 0, 1, 1, false, false, false},
       {9, 4, 1, 1, 1, true, false, true},        {2000, 5, 4, 1, 1, false, false, false},
       {2001, 3, 4, 1e-7, 1, false, false, false}, {600, 2, 4, 3, 1, false, false, false},
+      {20000, 5, 0, 1, 2, true, false, true},    // more rows than the held passes take
+      {700, 1, 0, 1, 1, true, false, false, true}, {700, 1, 0, 1e3, 1, false, false, true, true},
   };
   std::mt19937_64 rng(41);
   std::normal_distribution<double> z(0.0, 1.0);
@@ -852,6 +855,8 @@ TEST(KelAtomOrdered, ASingleCutIsTheBestOfEveryWorth) {
     }
     if (cs.zero_first)
       for (int64_t i = 0; i < nv && x[i] == x[0]; ++i) c[i] = 0;
+    if (cs.zero_last)
+      for (int64_t i = nv - 40; i < nv; ++i) c[i] = 0;
     if (cs.pattern == 4)
       for (int64_t i = nv / 2; i < nv; ++i) y[i] = y[nv - 1 - i];
     std::vector<double> xs = x, ys = y;
@@ -860,13 +865,17 @@ TEST(KelAtomOrdered, ASingleCutIsTheBestOfEveryWorth) {
     int64_t want = -1;
     const int want_rc = best_of_every_worth(nv, x.data(), y.data(), c.data(), cs.leaf, &want);
 
-    Table tab(xs, ys, 0, 0, 2);
-    const Atoms a = single_cut(tab, c, nv, cs.leaf, cs.missing);
-    const std::string where = "case " + std::to_string(&cs - cases);
-    ASSERT_EQ(a.rc, 0) << where;
-    ASSERT_EQ(a.count, want_rc == 1 ? 0 : 1) << where;  // no cut: none of the worths is above the floor
-    if (a.count == 1) {
-      EXPECT_EQ(a.map[0], want) << where;
+    // With the processor's wide vectors and with the base ones.
+    for (int32_t base : {0, 1}) {
+      const BaseLanes lanes(base);
+      Table tab(xs, ys, 0, 0, 2);
+      const Atoms a = single_cut(tab, c, nv, cs.leaf, cs.missing);
+      const std::string where = "case " + std::to_string(&cs - cases) + " base " + std::to_string(base);
+      ASSERT_EQ(a.rc, 0) << where;
+      ASSERT_EQ(a.count, want_rc == 1 ? 0 : 1) << where;  // no cut: none of the worths is above the floor
+      if (a.count == 1) {
+        EXPECT_EQ(a.map[0], want) << where;
+      }
     }
   }
 }

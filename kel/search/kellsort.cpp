@@ -19,6 +19,7 @@
 // middle done as there.  Small ranges take the quicksort's own insertion sort.  The rows (keys and
 // companions) are moved once, at the end.
 #define DSUP_MODULE "kelatom"
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -203,6 +204,83 @@ void gather(int64_t n, void *entries, const uint32_t *words, uint64_t *buffer) {
   std::memcpy(a, buffer, sizeof(uint64_t) * static_cast<size_t>(n));
 }
 
+// The word of each of the n keys (its level above its row number; level 0 for a key that is no
+// whole level 0 .. 127), whether every key is such a level and whether a key has its sign bit set.
+// L keys at a time (V: L doubles, I: L 32-bit integers, M: L 64-bit masks), the last ones alone;
+// each key is tested as the key alone is.
+#define KEL_WORDS_INLINE inline __attribute__((always_inline))
+
+KEL_WORDS_INLINE void word_of_level(double v, uint32_t i, uint32_t *row, uint32_t &all, uint32_t &sign) {
+  const bool in = (v >= 0) & (v < kLevels);
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const uint64_t keep = 0 - static_cast<uint64_t>(in);
+  const uint64_t kept = bits & keep;  // v where it is a level, +0 elsewhere
+  double vv;
+  std::memcpy(&vv, &kept, sizeof vv);
+  const int32_t l = static_cast<int32_t>(vv);
+  all &= static_cast<uint32_t>(in) & static_cast<uint32_t>(static_cast<double>(l) == v);
+  sign |= static_cast<uint32_t>(bits >> 63);
+  *row = (static_cast<uint32_t>(l) << kRowBits) | i;
+}
+
+template <class V, class I, class M, int L>
+KEL_WORDS_INLINE void words_in_lanes(int64_t n, const double *keys, uint32_t *row, uint32_t &all, uint32_t &sign) {
+  M ok = M{} - 1, neg = M{};
+  I index;
+  for (int k = 0; k < L; ++k) index[k] = k;
+  int64_t i = 0;
+  for (; i + L <= n; i += L) {
+    V v;
+    std::memcpy(&v, keys + i, sizeof v);
+    const M in = (v >= V{}) & (v < V{} + kLevels);
+    M bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const M kept = bits & in;
+    V vv;
+    std::memcpy(&vv, &kept, sizeof vv);
+    const I l = __builtin_convertvector(vv, I);
+    ok &= in & (__builtin_convertvector(l, V) == v);
+    neg |= bits;
+    const I w = (l << kRowBits) | (index + static_cast<int32_t>(i));  // l below 128, i below 2^24
+    std::memcpy(row + i, &w, sizeof w);
+  }
+  for (int k = 0; k < L; ++k) {
+    all &= static_cast<uint32_t>(ok[k] != 0);
+    sign |= static_cast<uint32_t>(static_cast<uint64_t>(neg[k]) >> 63);
+  }
+  for (; i < n; ++i) word_of_level(keys[i], static_cast<uint32_t>(i), row + i, all, sign);
+}
+
+typedef double LevelPair __attribute__((vector_size(16)));
+typedef int64_t LevelPairMask __attribute__((vector_size(16)));
+typedef int32_t LevelPairWords __attribute__((vector_size(8)));
+typedef double LevelQuad __attribute__((vector_size(32)));
+typedef int64_t LevelQuadMask __attribute__((vector_size(32)));
+typedef int32_t LevelQuadWords __attribute__((vector_size(16)));
+
+std::atomic<int32_t> base_words{0};
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"), noinline)) void words_avx2(int64_t n, const double *keys, uint32_t *row,
+                                                          uint32_t &all, uint32_t &sign) {
+  words_in_lanes<LevelQuad, LevelQuadWords, LevelQuadMask, 4>(n, keys, row, all, sign);
+}
+#endif
+
+void words_of_levels(int64_t n, const double *keys, uint32_t *row, bool *levels, bool *negative_zero) {
+  uint32_t all = 1, sign = 0;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && base_words.load(std::memory_order_relaxed) == 0)
+    words_avx2(n, keys, row, all, sign);
+  else
+#endif
+    words_in_lanes<LevelPair, LevelPairWords, LevelPairMask, 2>(n, keys, row, all, sign);
+  *levels = all != 0;
+  *negative_zero = sign != 0;
+}
+
 }  // namespace
 
 int kel_atom_level_sort(int64_t n, double *keys, double *c1, double *c2, double *c3) {
@@ -222,17 +300,22 @@ int kel_atom_level_sort(int64_t n, double *keys, double *c1, double *c2, double 
   auto *buffer = reinterpret_cast<uint64_t *>(block + 4 * words);
   // Only whole levels 0 .. 127 (-0 among them, equal to 0 as the quicksort finds it) are words.
   bool levels = true, negative_zero = false;
+  words_of_levels(n, keys, w.row, &levels, &negative_zero);
+  // The rows of each level, counted in four tables so that rows of one level in a row do not wait
+  // on each other's counts.
   int64_t rows[kLevels + 1] = {0};
-  for (int64_t i = 0; i < n; ++i) {
-    const double v = keys[i];
-    const bool in = (v >= 0) & (v < kLevels);
-    const int32_t l = static_cast<int32_t>(in ? v : 0.0);
-    levels &= in & (static_cast<double>(l) == v);
-    negative_zero |= std::signbit(v);
-    w.row[i] = (static_cast<uint32_t>(l) << kRowBits) | static_cast<uint32_t>(i);
-    ++rows[l + 1];
+  {
+    int64_t part[4][kLevels] = {};
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      ++part[0][w.row[i] >> kRowBits];
+      ++part[1][w.row[i + 1] >> kRowBits];
+      ++part[2][w.row[i + 2] >> kRowBits];
+      ++part[3][w.row[i + 3] >> kRowBits];
+    }
+    for (; i < n; ++i) ++part[0][w.row[i] >> kRowBits];
+    for (int32_t l = 0; l < kLevels; ++l) rows[l + 1] = rows[l] + part[0][l] + part[1][l] + part[2][l] + part[3][l];
   }
-  for (int32_t l = 0; l < kLevels; ++l) rows[l + 1] += rows[l];
   int rc = 0;
   if (levels && order(n, w, rows)) {
     // Each key is its word's level, unless a key is -0 (which sorts as 0 and stays -0).
@@ -262,3 +345,5 @@ int kel_atom_level_sort(int64_t n, double *keys, double *c1, double *c2, double 
   dsup_free(block);
   return rc;
 }
+
+int32_t kel_atom_level_base_lanes(int32_t on) { return base_words.exchange(on != 0 ? 1 : 0); }

@@ -14,7 +14,8 @@
 namespace {
 
 // Keys of one kind: k distinct values (0 for continuous ones), laid out by a pattern: at random,
-// ascending, descending, one value for most, levels 0 as -0 and +0, halves and negatives.
+// ascending, descending, one value for most, levels 0 as -0 and +0, halves and negatives, now and
+// then a key outside the levels.
 std::vector<double> keys_of(std::mt19937_64 &rng, int64_t n, int k, int pattern) {
   std::vector<double> x(static_cast<size_t>(n));
   std::uniform_real_distribution<double> u(-3, 3);
@@ -26,19 +27,33 @@ std::vector<double> keys_of(std::mt19937_64 &rng, int64_t n, int k, int pattern)
     if (pattern == 3 && rng() % 10 != 0) v = 2;                                            // one level most
     if (pattern == 4 && r == 0) v = rng() % 2 == 0 ? -0.0 : 0.0;                            // -0 and +0 alike
     if (pattern == 5) v = k > 0 ? static_cast<double>(r) * (rng() % 3 == 0 ? -0.5 : 1.0) : -v;  // not levels
+    if (pattern == 6 && rng() % 97 == 0) {  // now and then a key just outside the levels, or no number
+      const double odd[] = {127.0, 128.0, 127.5, -1.0, 1e300, -1e300, 0x1p31, HUGE_VAL, -HUGE_VAL, std::nan("")};
+      v = odd[rng() % 10];
+    }
     x[static_cast<size_t>(i)] = v;
   }
   return x;
 }
 
+// Keeps the level sort's words to the base vector instructions (on 1) while it lives.
+struct BaseWords {
+  int32_t before;
+  explicit BaseWords(int32_t on) : before(kel_atom_level_base_lanes(on)) {}
+  ~BaseWords() { kel_atom_level_base_lanes(before); }
+};
+
+// With the processor's wide vectors and with the base ones.
 TEST(KelAtomLevelSort, SameOrderAsTheQuicksort) {
   std::mt19937_64 rng(20261229);
-  const int64_t sizes[] = {0, 1, 5, 10, 11, 12, 40, 41, 64, 100, 333, 1000, 4097, 10000};
+  const int64_t sizes[] = {0, 1, 5, 10, 11, 12, 13, 40, 41, 64, 100, 333, 1000, 4097, 10000};
   const int kinds[] = {1, 2, 3, 8, 9, 40, 128, 129, 0};
   int cases = 0;
+  for (int32_t base : {0, 1})
   for (int64_t n : sizes) {
+    const BaseWords words(base);
     for (int k : kinds) {
-      for (int pattern = 0; pattern < 6; ++pattern) {
+      for (int pattern = 0; pattern < 7; ++pattern) {
         for (int rep = 0; rep < (n <= 1000 ? 6 : 2); ++rep) {
           std::vector<double> x = keys_of(rng, n, k, pattern);
           std::vector<double> a(x.size()), b(x.size()), c(x.size());
@@ -51,7 +66,8 @@ TEST(KelAtomLevelSort, SameOrderAsTheQuicksort) {
           ASSERT_EQ(kel805(n, x.data(), a.data(), b.data(), c.data(), nullptr), 0);
           ASSERT_EQ(kel_atom_level_sort(n, x2.data(), a2.data(), b2.data(), c2.data()), 0);
           const size_t bytes = sizeof(double) * x.size();
-          ASSERT_TRUE(bytes == 0 || std::memcmp(x.data(), x2.data(), bytes) == 0) << n << " " << k << " " << pattern;
+          ASSERT_TRUE(bytes == 0 || std::memcmp(x.data(), x2.data(), bytes) == 0)
+              << n << " " << k << " " << pattern << " base " << base;
           ASSERT_EQ(a, a2) << "rows moved otherwise: n " << n << " levels " << k << " pattern " << pattern;
           ASSERT_EQ(b, b2);
           ASSERT_EQ(c, c2);

@@ -330,6 +330,9 @@ int kel_atom_int_cat(int64_t scratch_count, int64_t n, int32_t classes, const do
 // where it has them; 1 keeps to the base instructions (for tests: both give the same worths), 0 the
 // default.  The mode before.
 int32_t kel_atom_base_lanes(int32_t on);
+// The same for the level sort's words: on 1 the keys are taken two at a time with the base vector
+// instructions, on 0 as wide as the processor allows.  The previous setting.
+int32_t kel_atom_level_base_lanes(int32_t on);
 int kel_atom_int_int(int64_t n, const double *x, const double *y, const double *count, const double *weight,
                      int32_t leaf_size, int32_t split_precision, double window_fraction, int32_t option_flags,
                      KelAtomSet *atom_set, double *scratch);
