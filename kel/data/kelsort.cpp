@@ -845,12 +845,38 @@ KEL_WIDE_FN int sort_rows_wide(int64_t n, const double *keys, bool part, uint32_
   return 0;
 }
 
+// to[i] = from[rows[i]] for the 8-byte entries, eight rows a gather.
+KEL_WIDE_FN void gather_rows_wide(int64_t n, const uint32_t *rows, const uint64_t *from, uint64_t *to) {
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows + i));
+    const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows + i + 8));
+    _mm512_storeu_si512(to + i, _mm512_i32gather_epi64(r0, from, 8));
+    _mm512_storeu_si512(to + i + 8, _mm512_i32gather_epi64(r1, from, 8));
+  }
+  for (; i < n; i += 8) {
+    const __mmask8 valid = n - i >= 8 ? 0xff : static_cast<__mmask8>((1u << (n - i)) - 1);
+    const __m256i r = _mm256_maskz_loadu_epi32(valid, rows + i);
+    _mm512_mask_storeu_epi64(to + i, valid, _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), valid, r, from, 8));
+  }
+}
+
+// out[i] = rows[i] as a double.
+KEL_WIDE_FN void rows_as_doubles_wide(int64_t n, const uint32_t *rows, double *out) {
+  for (int64_t i = 0; i < n; i += 8) {
+    const __mmask8 valid = n - i >= 8 ? 0xff : static_cast<__mmask8>((1u << (n - i)) - 1);
+    _mm512_mask_storeu_pd(out + i, valid, _mm512_cvtepu32_pd(_mm256_maskz_loadu_epi32(valid, rows + i)));
+  }
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 #else
 bool has_wide() { return false; }
 int sort_rows_wide(int64_t, const double *, bool, uint32_t *, uint64_t *, int64_t *) { return 1; }
+void gather_rows_wide(int64_t, const uint32_t *, const uint64_t *, uint64_t *) {}
+void rows_as_doubles_wide(int64_t, const uint32_t *, double *) {}
 #endif
 
 }  // namespace
@@ -862,6 +888,24 @@ int kel_sort_wide(int choice) {
 }
 
 bool kel_sort_wide_available() { return has_wide(); }
+
+void kel_gather_rows(int64_t n, const uint32_t *rows, const void *from, void *to) {
+  const auto *f = static_cast<const uint64_t *>(from);
+  auto *t = static_cast<uint64_t *>(to);
+  if (wide_choice != 1 && has_wide()) {
+    gather_rows_wide(n, rows, f, t);
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i) t[i] = f[rows[i]];
+}
+
+void kel_rows_as_doubles(int64_t n, const uint32_t *rows, double *out) {
+  if (wide_choice != 1 && has_wide()) {
+    rows_as_doubles_wide(n, rows, out);
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i) out[i] = static_cast<double>(rows[i]);
+}
 
 int kel_sort_rows_keep_ties(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t *work,
                             int64_t *missing) {
@@ -909,7 +953,7 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
     int64_t same = 1;
     while (!keys_too && same < n && w[same] == w[0]) ++same;
     if (!keys_too && same == n) return;
-    for (int64_t i = 0; i < n; ++i) held[i] = w[rows[i]];
+    kel_gather_rows(n, rows, w, held);
     std::memcpy(w, held, static_cast<size_t>(n) * sizeof(uint64_t));
   };
   // The keys come back from their rows (so -0 stays -0).

@@ -48,6 +48,10 @@ int kel_sort_rows_keep_ties(int64_t n, const double *keys, bool part, uint32_t *
 // kind of key (3); the choice before.  For tests and benchmarks of the paths.
 int kel_sort_wide(int choice);
 bool kel_sort_wide_available();
+// to[i] = from[rows[i]] for n entries of 8 bytes (from and to apart), and out[i] = rows[i]: the
+// gathers of the sorts' orders, with the vectors where the sorts take them.
+void kel_gather_rows(int64_t n, const uint32_t *rows, const void *from, void *to);
+void kel_rows_as_doubles(int64_t n, const uint32_t *rows, double *out);
 // Whether kel_sort_keep_ties would return 0 without moving a key: no NaN, n fits, and every key
 // ascending from the one before it (-0 before +0).  The sort finds that itself and returns at once;
 // a caller may ask first to spare the work rows.

@@ -691,21 +691,17 @@ int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, double *o
     for (int64_t i = 0; i < n; ++i) order[i] = static_cast<double>(i);
     for (int k = 0; k < follow.n; ++k) std::memcpy(follow.to[k], follow.from[k], static_cast<size_t>(n) * 8);
   } else {
-    for (int64_t i = 0; i < n; ++i) order[i] = static_cast<double>(rows[i]);
+    kel_rows_as_doubles(n, rows, order);
     auto *held = reinterpret_cast<double *>(work);
     for (int k = 0; k < c.n; ++k) {
       double *a = c.a[k];
       // An array whose entries are all alike (a weight of 1 on every row) stays as it is; the keys
       // are not, as they are not in order.
       if (k > 0 && all_alike(a, n)) continue;
-      for (int64_t i = 0; i < n; ++i) held[i] = a[rows[i]];
+      kel_gather_rows(n, rows, a, held);
       std::memcpy(a, held, static_cast<size_t>(n) * 8);
     }
-    for (int k = 0; k < follow.n; ++k) {
-      const double *from = follow.from[k];
-      double *to = follow.to[k];
-      for (int64_t i = 0; i < n; ++i) to[i] = from[rows[i]];
-    }
+    for (int k = 0; k < follow.n; ++k) kel_gather_rows(n, rows, follow.from[k], follow.to[k]);
   }
   syl_rday_give(ctx, work);
   *done = true;
