@@ -759,6 +759,32 @@ KEL_WIDE void take_rows(const uint64_t *w, uint32_t *r, int64_t count) {
   for (; i < count; ++i) r[i] = static_cast<uint32_t>(w[i]);
 }
 
+// The counts of the first, second and top 8-bit digits of the high halves of the packed words: in
+// four sets of counts taken in turn, so that a word need not wait for the one before it to be
+// counted when they share a digit (the top one has few values), then summed.
+inline void count_digits_apart(int64_t n, const uint64_t *a, HighDigits<8>::Counts &hist) {
+  uint32_t part[4][3][256] = {};
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (int k = 0; k < 4; ++k) {
+      const uint64_t u = a[i + k];
+      ++part[k][0][(u >> 32) & 0xff];
+      ++part[k][1][(u >> 40) & 0xff];
+      ++part[k][2][u >> 56];
+    }
+  for (; i < n; ++i) {
+    const uint64_t u = a[i];
+    ++part[0][0][(u >> 32) & 0xff];
+    ++part[0][1][(u >> 40) & 0xff];
+    ++part[0][2][u >> 56];
+  }
+  for (int v = 0; v < 256; ++v) {
+    hist[0][v] = part[0][0][v] + part[1][0][v] + part[2][0][v] + part[3][0][v];
+    hist[1][v] = part[0][1][v] + part[1][1][v] + part[2][1][v] + part[3][1][v];
+    hist[3][v] = part[0][2][v] + part[1][2][v] + part[2][2][v] + part[3][2][v];
+  }
+}
+
 // The rows of the keys sorted as sort_rows<8> gives them, with the vectors.
 KEL_WIDE_FN int sort_rows_wide(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t *work,
                                int64_t *missing) {
@@ -811,12 +837,7 @@ KEL_WIDE_FN int sort_rows_wide(int64_t n, const double *keys, bool part, uint32_
   if ((known > kWideSortMost || whole) && wide_choice != 3) {
     // The radix passes on the words packed here, their digits counted first.
     HighDigits<8>::Counts hist = {};
-    for (int64_t i = 0; i < known; ++i) {
-      const uint64_t u = a[i];
-      ++hist[0][(u >> 32) & 0xff];
-      ++hist[1][(u >> 40) & 0xff];
-      ++hist[3][u >> 56];
-    }
+    count_digits_apart(known, a, hist);
     return sort_packed_rows<8>(keys, rows, a, b, known, hist, whole);
   }
   int depth = 8;
