@@ -468,6 +468,24 @@ template <int kBits>
 int sort_packed_rows(const double *keys, uint32_t *rows, uint64_t *a, uint64_t *b, int64_t known,
                      typename HighDigits<kBits>::Counts &hist, bool whole);
 
+// The known packed words a[0 .. known - 1] (the digits of their high halves counted in hist but
+// for the third of the 8-bit passes) sorted through b: in a, or in b where the joint passes leave
+// them (a is then the other); the one returned.
+template <int kBits>
+uint64_t *radix_words(int64_t known, uint64_t *a, uint64_t *b, typename HighDigits<kBits>::Counts &hist) {
+  uint64_t *sorted = nullptr;
+  if constexpr (kBits == 8) {
+    if (known > kInsertion) sorted = sort_top_jointly<false>(known, a, b, hist);
+    if (sorted == nullptr) {
+      for (int64_t i = 0; i < known; ++i) ++hist[2][(a[i] >> 48) & 0xff];
+      if (known > kInsertion) sorted = sort_top_jointly<true>(known, a, b, hist);
+    }
+  }
+  if (sorted != nullptr) return sorted;
+  sort_packed<kBits>(known, a, b, &hist);
+  return a;
+}
+
 // The rows of the keys sorted as kel_sort_rows_keep_ties gives them, with kBits-bit digits.
 template <int kBits>
 int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t *work, int64_t *missing) {
@@ -515,17 +533,7 @@ int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t
 template <int kBits>
 int sort_packed_rows(const double *keys, uint32_t *rows, uint64_t *a, uint64_t *b, int64_t known,
                      typename HighDigits<kBits>::Counts &hist, bool whole) {
-  // The sorted words: in a, or in b where the joint passes leave them (a is then the other).
-  uint64_t *sorted = nullptr;
-  if constexpr (kBits == 8) {
-    if (known > kInsertion) sorted = sort_top_jointly<false>(known, a, b, hist);
-    if (sorted == nullptr) {
-      for (int64_t i = 0; i < known; ++i) ++hist[2][(a[i] >> 48) & 0xff];
-      if (known > kInsertion) sorted = sort_top_jointly<true>(known, a, b, hist);
-    }
-  }
-  if (sorted == b) std::swap(a, b);
-  else if (sorted == nullptr) sort_packed<kBits>(known, a, b, &hist);
+  if (radix_words<kBits>(known, a, b, hist) == b) std::swap(a, b);
   // The rows of a run that agrees on the high half (rare but for ties) are then sorted on the low
   // half: their rows ascend, so packed with the low halves they sort as the run must.  Every row
   // takes its place first; the runs are found by comparing neighbours.
@@ -835,14 +843,15 @@ KEL_WIDE_FN int sort_rows_wide(int64_t n, const double *keys, bool part, uint32_
   }
   const bool whole = (_mm512_reduce_or_epi64(low) & static_cast<long long>(kLowHalf)) == 0;
   if ((known > kWideSortMost || whole) && wide_choice != 3) {
-    // The radix passes on the words packed here, their digits counted first.
+    // The radix passes on the words packed here, their digits counted first; the words end in a.
     HighDigits<8>::Counts hist = {};
     count_digits_apart(known, a, hist);
-    return sort_packed_rows<8>(keys, rows, a, b, known, hist, whole);
+    if (radix_words<8>(known, a, b, hist) == b) std::swap(a, b);
+  } else {
+    int depth = 8;
+    for (int64_t k = known; k > 1; k /= 2) depth += 2;
+    wide_quicksort(a, b, 0, 0, known, depth);
   }
-  int depth = 8;
-  for (int64_t k = known; k > 1; k /= 2) depth += 2;
-  wide_quicksort(a, b, 0, 0, known, depth);
   take_rows(a, rows, known);
   if (whole) return 0;
   // The runs that agree on the high half, eight neighbours at a time, then as the radix path takes them.
