@@ -462,3 +462,26 @@ TEST(KelSort, RadixSortLeavesNaNKeysToTheCaller) {
   EXPECT_EQ(std::vector<double>(keys, keys + 4), (std::vector<double>{0, 1, 2, 3}));
   EXPECT_EQ(std::vector<double>(rows, rows + 4), (std::vector<double>{1, 2, 3, 0}));
 }
+
+// The gathers of a sort's order on either path: whole vectors, two at a time, and the tail, with
+// entries of every bit pattern (a NaN, -0) carried as they are.
+TEST(KelSort, GathersOfTheOrderCarryEveryEntry) {
+  const double nan = std::nan("7");
+  for (int path : sort_paths()) {
+    const SortPath forced(path);
+    for (int64_t n : {1, 7, 8, 9, 15, 16, 17, 31, 33, 1001}) {
+      std::vector<uint32_t> rows(static_cast<size_t>(n));
+      std::vector<double> from(rows.size()), to(rows.size(), 99.0), as_doubles(rows.size());
+      for (int64_t i = 0; i < n; ++i) {
+        rows[i] = static_cast<uint32_t>((i * 37 + 11) % n);
+        from[i] = i % 5 == 0 ? nan : i % 5 == 1 ? -0.0 : static_cast<double>(i) + 0.25;
+      }
+      kel_gather_rows(n, rows.data(), from.data(), to.data());
+      kel_rows_as_doubles(n, rows.data(), as_doubles.data());
+      for (int64_t i = 0; i < n; ++i) {
+        ASSERT_EQ(std::memcmp(&to[i], &from[rows[i]], 8), 0) << path << " " << n << " " << i;
+        ASSERT_EQ(as_doubles[i], static_cast<double>(rows[i])) << path << " " << n << " " << i;
+      }
+    }
+  }
+}
