@@ -891,6 +891,15 @@ KEL_WIDE_FN void gather_rows_wide(int64_t n, const uint32_t *rows, const uint64_
   }
 }
 
+// to[i] = from[order[i]] for the 8-byte entries, the rows given as doubles.
+KEL_WIDE_FN void gather_by_order_wide(int64_t n, const double *order, const uint64_t *from, uint64_t *to) {
+  for (int64_t i = 0; i < n; i += 8) {
+    const __mmask8 valid = n - i >= 8 ? 0xff : static_cast<__mmask8>((1u << (n - i)) - 1);
+    const __m512i r = _mm512_cvttpd_epi64(_mm512_maskz_loadu_pd(valid, order + i));
+    _mm512_mask_storeu_epi64(to + i, valid, _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), valid, r, from, 8));
+  }
+}
+
 // out[i] = rows[i] as a double.
 KEL_WIDE_FN void rows_as_doubles_wide(int64_t n, const uint32_t *rows, double *out) {
   for (int64_t i = 0; i < n; i += 8) {
@@ -907,6 +916,7 @@ bool has_wide() { return false; }
 int sort_rows_wide(int64_t, const double *, bool, uint32_t *, uint64_t *, int64_t *) { return 1; }
 void gather_rows_wide(int64_t, const uint32_t *, const uint64_t *, uint64_t *) {}
 void rows_as_doubles_wide(int64_t, const uint32_t *, double *) {}
+void gather_by_order_wide(int64_t, const double *, const uint64_t *, uint64_t *) {}
 #endif
 
 }  // namespace
@@ -927,6 +937,16 @@ void kel_gather_rows(int64_t n, const uint32_t *rows, const void *from, void *to
     return;
   }
   for (int64_t i = 0; i < n; ++i) t[i] = f[rows[i]];
+}
+
+void kel_gather_by_order(int64_t n, const double *order, const void *from, void *to) {
+  const auto *f = static_cast<const uint64_t *>(from);
+  auto *t = static_cast<uint64_t *>(to);
+  if (wide_choice != 1 && has_wide()) {
+    gather_by_order_wide(n, order, f, t);
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i) t[i] = f[static_cast<int64_t>(order[i])];
 }
 
 void kel_rows_as_doubles(int64_t n, const uint32_t *rows, double *out) {

@@ -52,6 +52,8 @@ bool kel_sort_wide_available();
 // gathers of the sorts' orders, with the vectors where the sorts take them.
 void kel_gather_rows(int64_t n, const uint32_t *rows, const void *from, void *to);
 void kel_rows_as_doubles(int64_t n, const uint32_t *rows, double *out);
+// to[i] = from[order[i]] for n entries of 8 bytes, the rows given as whole doubles of 0 up.
+void kel_gather_by_order(int64_t n, const double *order, const void *from, void *to);
 // Whether kel_sort_keep_ties would return 0 without moving a key: no NaN, n fits, and every key
 // ascending from the one before it (-0 before +0).  The sort finds that itself and returns at once;
 // a caller may ask first to spare the work rows.

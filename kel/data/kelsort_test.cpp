@@ -478,8 +478,11 @@ TEST(KelSort, GathersOfTheOrderCarryEveryEntry) {
       }
       kel_gather_rows(n, rows.data(), from.data(), to.data());
       kel_rows_as_doubles(n, rows.data(), as_doubles.data());
+      std::vector<double> by_order(rows.size(), 99.0);
+      kel_gather_by_order(n, as_doubles.data(), from.data(), by_order.data());
       for (int64_t i = 0; i < n; ++i) {
         ASSERT_EQ(std::memcmp(&to[i], &from[rows[i]], 8), 0) << path << " " << n << " " << i;
+        ASSERT_EQ(std::memcmp(&by_order[i], &from[rows[i]], 8), 0) << path << " " << n << " " << i;
         ASSERT_EQ(as_doubles[i], static_cast<double>(rows[i])) << path << " " << n << " " << i;
       }
     }

@@ -830,12 +830,12 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
     if (alike) {
       l->weights = s->weights;  // a weight of 1 on every row, for one: the same in any order
     } else {
-      for (int64_t i = from; i < n; ++i) w[i] = s->weights[static_cast<int64_t>(order[i])];
+      kel_gather_by_order(n - from, order + from, s->weights, w + from);
       for (int64_t i = n; i < stored; ++i) w[i] = s->weights[i];
       l->weights = w;
     }
     if (t->flags & SYL_TSMP_TARGET) {
-      for (int64_t i = from; i < n; ++i) y[i] = s->targets[static_cast<int64_t>(order[i])];
+      kel_gather_by_order(n - from, order + from, s->targets, y + from);
       for (int64_t i = n; i < stored; ++i) y[i] = s->targets[i];
       l->targets = y;
     }
