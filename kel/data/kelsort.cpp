@@ -929,24 +929,29 @@ int kel_sort_wide(int choice) {
 
 bool kel_sort_wide_available() { return has_wide(); }
 
-void kel_gather_rows(int64_t n, const uint32_t *rows, const void *from, void *to) {
+namespace {
+
+// to[i] = from[rows[i]] for 8-byte entries, by the vectors' gather where the sorts take them.
+template <class Row>
+void gather_by(int64_t n, const Row *rows, const void *from, void *to,
+               void (*wide)(int64_t, const Row *, const uint64_t *, uint64_t *)) {
   const auto *f = static_cast<const uint64_t *>(from);
   auto *t = static_cast<uint64_t *>(to);
   if (wide_choice != 1 && has_wide()) {
-    gather_rows_wide(n, rows, f, t);
+    wide(n, rows, f, t);
     return;
   }
-  for (int64_t i = 0; i < n; ++i) t[i] = f[rows[i]];
+  for (int64_t i = 0; i < n; ++i) t[i] = f[static_cast<int64_t>(rows[i])];
+}
+
+}  // namespace
+
+void kel_gather_rows(int64_t n, const uint32_t *rows, const void *from, void *to) {
+  gather_by(n, rows, from, to, gather_rows_wide);
 }
 
 void kel_gather_by_order(int64_t n, const double *order, const void *from, void *to) {
-  const auto *f = static_cast<const uint64_t *>(from);
-  auto *t = static_cast<uint64_t *>(to);
-  if (wide_choice != 1 && has_wide()) {
-    gather_by_order_wide(n, order, f, t);
-    return;
-  }
-  for (int64_t i = 0; i < n; ++i) t[i] = f[static_cast<int64_t>(order[i])];
+  gather_by(n, order, from, to, gather_by_order_wide);
 }
 
 void kel_rows_as_doubles(int64_t n, const uint32_t *rows, double *out) {
