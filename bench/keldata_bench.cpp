@@ -240,10 +240,16 @@ BENCHMARK(BM_SortKeepTies)->ArgsProduct({{2000, 10000, 40000}, {0, 1}})->ArgName
 
 // The order of a node sample by one input alone, as the sample's sort finds it before it gathers
 // its arrays: n normal values to six significant digits with 2% missing (levels 1: a nominal
-// input's eight levels), the missing rows put behind.  No pause in the loop: the keys are not moved.
+// input's eight levels), the missing rows put behind, by the scalar passes (path 1) or the wide
+// vectors (path 2, where the processor has them; 3 with their sort of the packed words at every size).  No pause in the loop: the keys are not moved.
 // Counter: keys per second.
 void BM_SortRowsOfSample(benchmark::State &state) {
   const int64_t n = state.range(0);
+  if (state.range(2) >= 2 && !kel_sort_wide_available()) {
+    state.SkipWithError("no wide vectors");
+    return;
+  }
+  const int was = kel_sort_wide(static_cast<int>(state.range(2)));
   std::mt19937_64 rng(13);
   std::normal_distribution<double> normal;
   std::vector<double> keys(static_cast<size_t>(n));
@@ -260,10 +266,13 @@ void BM_SortRowsOfSample(benchmark::State &state) {
     if (kel_sort_rows_keep_ties(n, keys.data(), true, rows, work.data(), &missing) != 0) state.SkipWithError("sort");
     benchmark::DoNotOptimize(rows);
   }
+  kel_sort_wide(was);
   state.counters["keys/s"] = benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
                                                 benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SortRowsOfSample)->ArgsProduct({{2000, 10000}, {0, 1}})->ArgNames({"n", "levels"});
+BENCHMARK(BM_SortRowsOfSample)
+    ->ArgsProduct({{500, 1000, 2000, 4000, 10000, 16384}, {0, 1}, {1, 2, 3}})
+    ->ArgNames({"n", "levels", "path"});
 
 // The sort of a node sample as the split search asks for it: the input (n normal values to six
 // significant digits, 2% missing), the target and the weights, sorted by the input with the missing

@@ -9,6 +9,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "dsup/cond.h"
 #include "dsup/vekhost.h"
 
@@ -428,6 +432,60 @@ uint64_t *sort_top_jointly(int64_t n, uint64_t *x, uint64_t *tmp, Counts &hist) 
   return to;
 }
 
+// The rows of the run of packed words from s on that agree on their high half (a[s] and a[s + 1]
+// do), sorted on the keys' low halves: their rows ascend, so packed with the low halves they sort as
+// the run must.  The run's words in a and its places in b are read no more.  The end of the run.
+int64_t sort_run(const double *keys, uint32_t *rows, uint64_t *a, uint64_t *b, int64_t known, int64_t s) {
+  const uint64_t high = a[s] >> 32;
+  int64_t e = s + 2;
+  while (e < known && (a[e] >> 32) == high) ++e;
+  const uint64_t first = rows[s], second = rows[s + 1];
+  if (e - s == 2) {
+    if ((ordered_word(keys, static_cast<int64_t>(first)) & kLowHalf) >
+        (ordered_word(keys, static_cast<int64_t>(second)) & kLowHalf)) {
+      rows[s] = static_cast<uint32_t>(second);
+      rows[s + 1] = static_cast<uint32_t>(first);
+    }
+  } else {
+    // A run of equal keys (the levels of a nominal input) is in order already.
+    uint64_t *r = b + s;
+    const int64_t len = e - s;
+    bool run_in_order = true;
+    for (int64_t j = 0; j < len; ++j) {
+      const uint64_t row = rows[s + j];
+      r[j] = (ordered_word(keys, static_cast<int64_t>(row)) << 32) | row;
+      run_in_order = run_in_order && (j == 0 || r[j] > r[j - 1]);
+    }
+    if (!run_in_order) {
+      count_and_sort_packed<8>(len, r, a + s);  // the run's words are read no more
+      for (int64_t j = 0; j < len; ++j) rows[s + j] = static_cast<uint32_t>(r[j] & kLowHalf);
+    }
+  }
+  return e;
+}
+
+template <int kBits>
+int sort_packed_rows(const double *keys, uint32_t *rows, uint64_t *a, uint64_t *b, int64_t known,
+                     typename HighDigits<kBits>::Counts &hist, bool whole);
+
+// The known packed words a[0 .. known - 1] (the digits of their high halves counted in hist but
+// for the third of the 8-bit passes) sorted through b: in a, or in b where the joint passes leave
+// them (a is then the other); the one returned.
+template <int kBits>
+uint64_t *radix_words(int64_t known, uint64_t *a, uint64_t *b, typename HighDigits<kBits>::Counts &hist) {
+  uint64_t *sorted = nullptr;
+  if constexpr (kBits == 8) {
+    if (known > kInsertion) sorted = sort_top_jointly<false>(known, a, b, hist);
+    if (sorted == nullptr) {
+      for (int64_t i = 0; i < known; ++i) ++hist[2][(a[i] >> 48) & 0xff];
+      if (known > kInsertion) sorted = sort_top_jointly<true>(known, a, b, hist);
+    }
+  }
+  if (sorted != nullptr) return sorted;
+  sort_packed<kBits>(known, a, b, &hist);
+  return a;
+}
+
 // The rows of the keys sorted as kel_sort_rows_keep_ties gives them, with kBits-bit digits.
 template <int kBits>
 int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t *work, int64_t *missing) {
@@ -466,24 +524,23 @@ int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t
     for (int64_t i = 0; i < known; ++i) rows[i] = static_cast<uint32_t>(a[i] & kLowHalf);
     return 0;
   }
-  // The sorted words: in a, or in b where the joint passes leave them (a is then the other).
-  uint64_t *sorted = nullptr;
-  if constexpr (kBits == 8) {
-    if (known > kInsertion) sorted = sort_top_jointly<false>(known, a, b, hist);
-    if (sorted == nullptr) {
-      for (int64_t i = 0; i < known; ++i) ++hist[2][(a[i] >> 48) & 0xff];
-      if (known > kInsertion) sorted = sort_top_jointly<true>(known, a, b, hist);
-    }
-  }
-  if (sorted == b) std::swap(a, b);
-  else if (sorted == nullptr) sort_packed<kBits>(known, a, b, &hist);
+  return sort_packed_rows<kBits>(keys, rows, a, b, known, hist, (low & kLowHalf) == 0);
+}
+
+// The rows of the known packed words a[0 .. known - 1] (not in order; the digits of their high halves
+// counted in hist but for the third of the 8-bit passes) in the keys' order, through b.  whole: every
+// key's low half is zero.
+template <int kBits>
+int sort_packed_rows(const double *keys, uint32_t *rows, uint64_t *a, uint64_t *b, int64_t known,
+                     typename HighDigits<kBits>::Counts &hist, bool whole) {
+  if (radix_words<kBits>(known, a, b, hist) == b) std::swap(a, b);
   // The rows of a run that agrees on the high half (rare but for ties) are then sorted on the low
   // half: their rows ascend, so packed with the low halves they sort as the run must.  Every row
   // takes its place first; the runs are found by comparing neighbours.
   for (int64_t i = 0; i < known; ++i) rows[i] = static_cast<uint32_t>(a[i] & kLowHalf);
   // Keys whose low halves are all zero (whole numbers, the levels of a nominal input) are sorted
   // once their high halves are.
-  if ((low & kLowHalf) == 0) return 0;
+  if (whole) return 0;
   // A node's rows (the 8-bit passes) eight neighbours at a time first, with no branch a word, while
   // few such blocks hold a run.
   int64_t blocks = 0, blocks_with_runs = 0;
@@ -499,37 +556,411 @@ int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t
       ++blocks_with_runs;
     }
     if (((a[s] ^ a[s + 1]) >> 32) != 0) continue;
-    const uint64_t high = a[s] >> 32;
-    int64_t e = s + 2;
-    while (e < known && (a[e] >> 32) == high) ++e;
-    const uint64_t first = rows[s], second = rows[s + 1];
-    if (e - s == 2) {
-      if ((ordered_word(keys, static_cast<int64_t>(first)) & kLowHalf) >
-          (ordered_word(keys, static_cast<int64_t>(second)) & kLowHalf)) {
-        rows[s] = static_cast<uint32_t>(second);
-        rows[s + 1] = static_cast<uint32_t>(first);
-      }
-    } else {
-      // A run of equal keys (the levels of a nominal input) is in order already.
-      uint64_t *r = b + s;
-      const int64_t len = e - s;
-      bool run_in_order = true;
-      for (int64_t j = 0; j < len; ++j) {
-        const uint64_t row = rows[s + j];
-        r[j] = (ordered_word(keys, static_cast<int64_t>(row)) << 32) | row;
-        run_in_order = run_in_order && (j == 0 || r[j] > r[j - 1]);
-      }
-      if (!run_in_order) {
-        count_and_sort_packed<8>(len, r, a + s);  // the run's words are read no more
-        for (int64_t j = 0; j < len; ++j) rows[s + j] = static_cast<uint32_t>(r[j] & kLowHalf);
-      }
-    }
-    s = e - 1;
+    s = sort_run(keys, rows, a, b, known, s) - 1;
   }
   return 0;
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The same order with the processor's 512-bit vectors, where it has them: the pack pass eight keys
+// at a time, and the packed words (unique: the row is in the low half) sorted by a quicksort whose
+// partitions compress each vector's two sides out of place, blocks of up to 128 words sorted by
+// networks held in registers.  Any correct sort of unique words gives the one order, so the rows
+// are the radix passes' own.
+
+namespace {
+
+// 0: as the processor allows; 1: never; 2: always (when it has the vectors); 3: as 2, the packed
+// words sorted by the quicksort at every size.
+int wide_choice = 0;
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KEL_SORT_WIDE 1
+// GCC's vector headers leave the lanes of their undefined vectors unset, which it then warns of.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#define KEL_WIDE __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"), always_inline)) inline
+#define KEL_WIDE_FN __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl")))
+
+bool has_wide() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  return has;
+}
+
+// Lanes of the mask take the larger of the two vectors', the others the smaller.
+KEL_WIDE __m512i min_max(__m512i v, __m512i p, __mmask8 upper) {
+  return _mm512_mask_mov_epi64(_mm512_min_epu64(v, p), upper, _mm512_max_epu64(v, p));
+}
+KEL_WIDE __m512i swap1(__m512i v) { return _mm512_shuffle_epi32(v, _MM_PERM_BADC); }
+KEL_WIDE __m512i swap2(__m512i v) { return _mm512_permutex_epi64(v, 0x4e); }
+KEL_WIDE __m512i swap4(__m512i v) { return _mm512_shuffle_i64x2(v, v, 0x4e); }
+KEL_WIDE __m512i reverse(__m512i v) { return _mm512_permutexvar_epi64(_mm512_set_epi64(0, 1, 2, 3, 4, 5, 6, 7), v); }
+
+// One register's eight words in order.
+KEL_WIDE __m512i sort8(__m512i v) {
+  v = min_max(v, swap1(v), 0xaa);
+  v = min_max(v, _mm512_permutex_epi64(v, 0x1b), 0xcc);  // each half reversed
+  v = min_max(v, swap1(v), 0xaa);
+  v = min_max(v, reverse(v), 0xf0);
+  v = min_max(v, swap2(v), 0xcc);
+  return min_max(v, swap1(v), 0xaa);
+}
+// A register whose words rise then fall (or the reverse) put in order.
+KEL_WIDE __m512i clean8(__m512i v) {
+  v = min_max(v, swap4(v), 0xf0);
+  v = min_max(v, swap2(v), 0xcc);
+  return min_max(v, swap1(v), 0xaa);
+}
+
+// W registers (a power of two) of bitonic words, all of each half no greater than all of the other
+// half's, put in order: each register against the one W / 2 on, then each half so.
+template <int W>
+KEL_WIDE void clean_registers(__m512i *r) {
+  if constexpr (W == 1) {
+    r[0] = clean8(r[0]);
+  } else {
+    for (int i = 0; i < W / 2; ++i) {
+      const __m512i a = r[i], b = r[i + W / 2];
+      r[i] = _mm512_min_epu64(a, b);
+      r[i + W / 2] = _mm512_max_epu64(a, b);
+    }
+    clean_registers<W / 2>(r);
+    clean_registers<W / 2>(r + W / 2);
+  }
+}
+
+// The words of N registers (a power of two) in order, register by register: each half sorted, the
+// second then reversed against the first, the larger words into the second in its own register
+// order, and each half's bitonic words cleaned.
+template <int N>
+KEL_WIDE void sort_registers(__m512i *r) {
+  if constexpr (N == 1) {
+    r[0] = sort8(r[0]);
+  } else {
+    constexpr int W = N / 2;
+    sort_registers<W>(r);
+    sort_registers<W>(r + W);
+    __m512i upper[W];
+    for (int i = 0; i < W; ++i) {
+      const __m512i a = r[i], b = reverse(r[N - 1 - i]);
+      r[i] = _mm512_min_epu64(a, b);
+      upper[i] = _mm512_max_epu64(a, b);
+    }
+    for (int i = 0; i < W; ++i) r[W + i] = upper[i];
+    clean_registers<W>(r);
+    clean_registers<W>(r + W);
+  }
+}
+
+template <int N>
+KEL_WIDE void sort_block_n(const uint64_t *from, uint64_t *to, int64_t n) {
+  __m512i r[N];
+  const __m512i top = _mm512_set1_epi64(-1);
+#pragma GCC unroll 16
+  for (int i = 0; i < N; ++i) {
+    const int64_t left = n - 8 * i;
+    const __mmask8 m = left >= 8 ? 0xff : left <= 0 ? 0 : static_cast<__mmask8>((1u << left) - 1);
+    r[i] = _mm512_mask_loadu_epi64(top, m, from + 8 * i);
+  }
+  sort_registers<N>(r);
+#pragma GCC unroll 16
+  for (int i = 0; i < N; ++i) {
+    const int64_t left = n - 8 * i;
+    const __mmask8 m = left >= 8 ? 0xff : left <= 0 ? 0 : static_cast<__mmask8>((1u << left) - 1);
+    _mm512_mask_storeu_epi64(to + 8 * i, m, r[i]);
+  }
+}
+
+constexpr int64_t kBlock = 128;
+// Samples of more known keys, or of whole numbers (a nominal input's levels: few high halves), take
+// the radix passes after the pack.
+constexpr int64_t kWideSortMost = 1024;
+
+// Up to kBlock words from `from` into `to` (the same place or another), in order.
+KEL_WIDE_FN void sort_block(const uint64_t *from, uint64_t *to, int64_t n) {
+  if (n <= 8) sort_block_n<1>(from, to, n);
+  else if (n <= 16) sort_block_n<2>(from, to, n);
+  else if (n <= 32) sort_block_n<4>(from, to, n);
+  else if (kBlock <= 64 || n <= 64) sort_block_n<8>(from, to, n);
+  else if constexpr (kBlock > 64) sort_block_n<16>(from, to, n);
+}
+
+// Sorts the n words at offset off of buffer `in` (0: x, 1: tmp) into x at off, the other buffer
+// taking the partitions.  depth: the partitions left before the library sort takes over.
+KEL_WIDE_FN void wide_quicksort(uint64_t *x, uint64_t *tmp, int in, int64_t off, int64_t n, int depth) {
+  uint64_t *bufs[2] = {x, tmp};
+  while (n > kBlock) {
+    const uint64_t *s = bufs[in] + off;
+    if (depth-- == 0) {
+      uint64_t *to = x + off;
+      if (s != to) std::memcpy(to, s, static_cast<size_t>(n) * 8);
+      std::sort(to, to + n);
+      return;
+    }
+    // The pivot: the fifth of eight words spread over the range; the words are unique, so at least
+    // four lie on either side.
+    const int64_t step = n / 8;
+    const __m512i probe = _mm512_set_epi64(7 * step + step / 2, 6 * step + step / 2, 5 * step + step / 2,
+                                           4 * step + step / 2, 3 * step + step / 2, 2 * step + step / 2,
+                                           step + step / 2, step / 2);
+    const __m512i sample = sort8(_mm512_i64gather_epi64(probe, reinterpret_cast<const long long *>(s), 8));
+    const __m512i pivot = _mm512_permutexvar_epi64(_mm512_set1_epi64(4), sample);
+    uint64_t *d = bufs[1 - in] + off;
+    int64_t lo = 0, hi = n, i = 0;
+    // While 16 places or more lie between the two sides, each side's words go out in a whole
+    // vector (the lower side's at its front, the upper's at its back), the rest of it landing in
+    // places still to be written.
+    const __m512i lanes = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    for (; i + 16 <= n; i += 8) {
+      const __m512i v = _mm512_loadu_si512(s + i);
+      const __mmask8 below = _mm512_cmplt_epu64_mask(v, pivot);
+      const int c = __builtin_popcount(below);
+      _mm512_storeu_si512(d + lo, _mm512_maskz_compress_epi64(below, v));
+      const __m512i up = _mm512_maskz_compress_epi64(static_cast<__mmask8>(~below), v);
+      _mm512_storeu_si512(d + hi - 8, _mm512_permutexvar_epi64(_mm512_sub_epi64(lanes, _mm512_set1_epi64(c)), up));
+      hi -= 8 - c;
+      lo += c;
+    }
+    for (; i + 8 <= n; i += 8) {
+      const __m512i v = _mm512_loadu_si512(s + i);
+      const __mmask8 below = _mm512_cmplt_epu64_mask(v, pivot);
+      const int c = __builtin_popcount(below);
+      _mm512_mask_compressstoreu_epi64(d + lo, below, v);
+      hi -= 8 - c;
+      _mm512_mask_compressstoreu_epi64(d + hi, static_cast<__mmask8>(~below), v);
+      lo += c;
+    }
+    if (i < n) {
+      const __mmask8 valid = static_cast<__mmask8>((1u << (n - i)) - 1);
+      const __m512i v = _mm512_maskz_loadu_epi64(valid, s + i);
+      const __mmask8 below = _mm512_mask_cmplt_epu64_mask(valid, v, pivot);
+      const __mmask8 above = static_cast<__mmask8>(valid & ~below);
+      _mm512_mask_compressstoreu_epi64(d + lo, below, v);
+      hi -= __builtin_popcount(above);
+      _mm512_mask_compressstoreu_epi64(d + hi, above, v);
+      lo += __builtin_popcount(below);
+    }
+    // The smaller side by recursion, the larger in the loop.
+    in = 1 - in;
+    if (lo < n - lo) {
+      wide_quicksort(x, tmp, in, off, lo, depth);
+      off += lo;
+      n -= lo;
+    } else {
+      wide_quicksort(x, tmp, in, off + lo, n - lo, depth);
+      n = lo;
+    }
+  }
+  sort_block(bufs[in] + off, x + off, n);
+}
+
+// The rows (low halves) of count packed words.
+KEL_WIDE void take_rows(const uint64_t *w, uint32_t *r, int64_t count) {
+  int64_t i = 0;
+  for (; i + 8 <= count; i += 8)
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(r + i), _mm512_cvtepi64_epi32(_mm512_loadu_si512(w + i)));
+  for (; i < count; ++i) r[i] = static_cast<uint32_t>(w[i]);
+}
+
+// The counts of the first, second and top 8-bit digits of the high halves of the packed words: in
+// four sets of counts taken in turn, so that a word need not wait for the one before it to be
+// counted when they share a digit (the top one has few values), then summed.
+inline void count_digits_apart(int64_t n, const uint64_t *a, HighDigits<8>::Counts &hist) {
+  uint32_t part[4][3][256] = {};
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (int k = 0; k < 4; ++k) {
+      const uint64_t u = a[i + k];
+      ++part[k][0][(u >> 32) & 0xff];
+      ++part[k][1][(u >> 40) & 0xff];
+      ++part[k][2][u >> 56];
+    }
+  for (; i < n; ++i) {
+    const uint64_t u = a[i];
+    ++part[0][0][(u >> 32) & 0xff];
+    ++part[0][1][(u >> 40) & 0xff];
+    ++part[0][2][u >> 56];
+  }
+  for (int v = 0; v < 256; ++v) {
+    hist[0][v] = part[0][0][v] + part[1][0][v] + part[2][0][v] + part[3][0][v];
+    hist[1][v] = part[0][1][v] + part[1][1][v] + part[2][1][v] + part[3][1][v];
+    hist[3][v] = part[0][2][v] + part[1][2][v] + part[2][2][v] + part[3][2][v];
+  }
+}
+
+// The rows of the keys sorted as sort_rows<8> gives them, with the vectors.
+KEL_WIDE_FN int sort_rows_wide(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t *work,
+                               int64_t *missing) {
+  uint64_t *a = work, *b = work + n;
+  const __m512i sign = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ULL));
+  const __m512i magnitude = _mm512_set1_epi64(0x7fffffffffffffffLL);
+  const __m512i infinity = _mm512_set1_epi64(0x7ff0000000000000LL);
+  const __m512i missing_top = _mm512_set1_epi64(0xffff);
+  const __m512i high = _mm512_set1_epi64(static_cast<long long>(~kLowHalf));
+  const __m512i lanes = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+  __m512i low = _mm512_setzero_si512(), before = _mm512_setzero_si512();
+  __mmask8 nan = 0, disorder = 0;
+  int64_t known = 0, m = 0;
+  // The missing rows at the front of rows first, moved behind the known ones at the end.
+  for (int64_t i = 0; i < n; i += 8) {
+    const __mmask8 valid = n - i >= 8 ? 0xff : static_cast<__mmask8>((1u << (n - i)) - 1);
+    const __m512i u = _mm512_maskz_loadu_epi64(valid, keys + i);
+    const __m512i row = _mm512_add_epi64(lanes, _mm512_set1_epi64(i));
+    __mmask8 take = valid;
+    if (part) {
+      const __mmask8 gone = _mm512_mask_cmpeq_epi64_mask(valid, _mm512_srli_epi64(u, 48), missing_top);
+      if (gone != 0) {  // seldom: a compressing store costs even with no lane to store
+        _mm512_mask_compressstoreu_epi32(rows + m, gone, _mm512_castsi256_si512(_mm512_cvtepi64_epi32(row)));
+        m += __builtin_popcount(gone);
+        take = static_cast<__mmask8>(valid & ~gone);
+      }
+    }
+    low = _mm512_mask_or_epi64(low, take, low, u);
+    nan |= _mm512_mask_cmpgt_epu64_mask(take, _mm512_and_si512(u, magnitude), infinity);
+    const __m512i k = _mm512_xor_si512(u, _mm512_or_si512(_mm512_srai_epi64(u, 63), sign));
+    const __m512i packed = _mm512_maskz_compress_epi64(take, _mm512_or_si512(_mm512_and_si512(k, high), row));
+    const __m512i ordered = _mm512_maskz_compress_epi64(take, k);
+    const int c = __builtin_popcount(take);
+    const __mmask8 used = static_cast<__mmask8>((1u << c) - 1);
+    // Each known key against the known one before it.
+    disorder |= _mm512_mask_cmplt_epu64_mask(used, ordered, _mm512_alignr_epi64(ordered, before, 7));
+    if (c > 0) before = _mm512_permutexvar_epi64(_mm512_set1_epi64(c - 1), ordered);
+    _mm512_mask_storeu_epi64(a + known, used, packed);
+    known += c;
+  }
+  if (nan != 0) return 1;
+  *missing = m;
+  if (m > 0) std::memmove(rows + known, rows, static_cast<size_t>(m) * 4);
+  if (disorder == 0) {
+    if (m == 0 || known == 0) return 2;
+    take_rows(a, rows, known);
+    return 0;
+  }
+  const bool whole = (_mm512_reduce_or_epi64(low) & static_cast<long long>(kLowHalf)) == 0;
+  if ((known > kWideSortMost || whole) && wide_choice != 3) {
+    // The radix passes on the words packed here, their digits counted first; the words end in a.
+    HighDigits<8>::Counts hist = {};
+    count_digits_apart(known, a, hist);
+    if (radix_words<8>(known, a, b, hist) == b) std::swap(a, b);
+  } else {
+    int depth = 8;
+    for (int64_t k = known; k > 1; k /= 2) depth += 2;
+    wide_quicksort(a, b, 0, 0, known, depth);
+  }
+  take_rows(a, rows, known);
+  if (whole) return 0;
+  // The runs that agree on the high half, eight neighbours at a time, then as the radix path takes them.
+  int64_t s = 0;
+  while (s + 1 < known) {
+    if (s + 9 <= known) {
+      const __m512i here = _mm512_srli_epi64(_mm512_loadu_si512(a + s), 32);
+      const __m512i next = _mm512_srli_epi64(_mm512_loadu_si512(a + s + 1), 32);
+      const __mmask8 same = _mm512_cmpeq_epi64_mask(here, next);
+      if (same == 0) {
+        s += 8;
+        continue;
+      }
+      s += __builtin_ctz(same);
+    } else if (((a[s] ^ a[s + 1]) >> 32) != 0) {
+      ++s;
+      continue;
+    }
+    s = sort_run(keys, rows, a, b, known, s);
+  }
+  return 0;
+}
+
+// to[i] = from[rows[i]] for the 8-byte entries, eight rows a gather.
+KEL_WIDE_FN void gather_rows_wide(int64_t n, const uint32_t *rows, const uint64_t *from, uint64_t *to) {
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows + i));
+    const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows + i + 8));
+    _mm512_storeu_si512(to + i, _mm512_i32gather_epi64(r0, from, 8));
+    _mm512_storeu_si512(to + i + 8, _mm512_i32gather_epi64(r1, from, 8));
+  }
+  for (; i < n; i += 8) {
+    const __mmask8 valid = n - i >= 8 ? 0xff : static_cast<__mmask8>((1u << (n - i)) - 1);
+    const __m256i r = _mm256_maskz_loadu_epi32(valid, rows + i);
+    _mm512_mask_storeu_epi64(to + i, valid, _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), valid, r, from, 8));
+  }
+}
+
+// to[i] = from[order[i]] for the 8-byte entries, the rows given as doubles.
+KEL_WIDE_FN void gather_by_order_wide(int64_t n, const double *order, const uint64_t *from, uint64_t *to) {
+  for (int64_t i = 0; i < n; i += 8) {
+    const __mmask8 valid = n - i >= 8 ? 0xff : static_cast<__mmask8>((1u << (n - i)) - 1);
+    const __m512i r = _mm512_cvttpd_epi64(_mm512_maskz_loadu_pd(valid, order + i));
+    _mm512_mask_storeu_epi64(to + i, valid, _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), valid, r, from, 8));
+  }
+}
+
+// out[i] = rows[i] as a double.
+KEL_WIDE_FN void rows_as_doubles_wide(int64_t n, const uint32_t *rows, double *out) {
+  for (int64_t i = 0; i < n; i += 8) {
+    const __mmask8 valid = n - i >= 8 ? 0xff : static_cast<__mmask8>((1u << (n - i)) - 1);
+    _mm512_mask_storeu_pd(out + i, valid, _mm512_cvtepu32_pd(_mm256_maskz_loadu_epi32(valid, rows + i)));
+  }
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#else
+bool has_wide() { return false; }
+int sort_rows_wide(int64_t, const double *, bool, uint32_t *, uint64_t *, int64_t *) { return 1; }
+void gather_rows_wide(int64_t, const uint32_t *, const uint64_t *, uint64_t *) {}
+void rows_as_doubles_wide(int64_t, const uint32_t *, double *) {}
+void gather_by_order_wide(int64_t, const double *, const uint64_t *, uint64_t *) {}
+#endif
+
+}  // namespace
+
+int kel_sort_wide(int choice) {
+  const int was = wide_choice;
+  if (choice >= 0 && choice <= 3) wide_choice = choice;
+  return was;
+}
+
+bool kel_sort_wide_available() { return has_wide(); }
+
+namespace {
+
+// to[i] = from[rows[i]] for 8-byte entries, by the vectors' gather where the sorts take them.
+template <class Row>
+void gather_by(int64_t n, const Row *rows, const void *from, void *to,
+               void (*wide)(int64_t, const Row *, const uint64_t *, uint64_t *)) {
+  const auto *f = static_cast<const uint64_t *>(from);
+  auto *t = static_cast<uint64_t *>(to);
+  if (wide_choice != 1 && has_wide()) {
+    wide(n, rows, f, t);
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i) t[i] = f[static_cast<int64_t>(rows[i])];
+}
+
+}  // namespace
+
+void kel_gather_rows(int64_t n, const uint32_t *rows, const void *from, void *to) {
+  gather_by(n, rows, from, to, gather_rows_wide);
+}
+
+void kel_gather_by_order(int64_t n, const double *order, const void *from, void *to) {
+  gather_by(n, order, from, to, gather_by_order_wide);
+}
+
+void kel_rows_as_doubles(int64_t n, const uint32_t *rows, double *out) {
+  if (wide_choice != 1 && has_wide()) {
+    rows_as_doubles_wide(n, rows, out);
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i) out[i] = static_cast<double>(rows[i]);
+}
 
 int kel_sort_rows_keep_ties(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t *work,
                             int64_t *missing) {
@@ -539,6 +970,7 @@ int kel_sort_rows_keep_ties(int64_t n, const double *keys, bool part, uint32_t *
   // A few thousand rows (a node's) take passes of 8 bits, whose counts fit the first cache level
   // and whose sums do not run over thousands of empty digits; more take passes of 11 bits.
   constexpr int64_t kFewKeys = 16384;
+  if (n <= kFewKeys && wide_choice != 1 && has_wide()) return sort_rows_wide(n, keys, part, rows, work, missing);
   return n <= kFewKeys ? sort_rows<8>(n, keys, part, rows, work, missing)
                        : sort_rows<11>(n, keys, part, rows, work, missing);
 }
@@ -576,7 +1008,7 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
     int64_t same = 1;
     while (!keys_too && same < n && w[same] == w[0]) ++same;
     if (!keys_too && same == n) return;
-    for (int64_t i = 0; i < n; ++i) held[i] = w[rows[i]];
+    kel_gather_rows(n, rows, w, held);
     std::memcpy(w, held, static_cast<size_t>(n) * sizeof(uint64_t));
   };
   // The keys come back from their rows (so -0 stays -0).

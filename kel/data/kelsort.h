@@ -43,6 +43,17 @@ int kel_sort_keep_ties(int64_t n, double *keys, void *c1, void *c2, void *c3, ui
 // or n does not fit the 32-bit rows, for the caller to sort another way.
 int kel_sort_rows_keep_ties(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t *work,
                             int64_t *missing);
+// The sorts above take the processor's 512-bit vectors where it has them (choice 0), never (1),
+// whenever it has them (2, as 0) or then with the vector sort of the packed words at every size and
+// kind of key (3); the choice before.  For tests and benchmarks of the paths.
+int kel_sort_wide(int choice);
+bool kel_sort_wide_available();
+// to[i] = from[rows[i]] for n entries of 8 bytes (from and to apart), and out[i] = rows[i]: the
+// gathers of the sorts' orders, with the vectors where the sorts take them.
+void kel_gather_rows(int64_t n, const uint32_t *rows, const void *from, void *to);
+void kel_rows_as_doubles(int64_t n, const uint32_t *rows, double *out);
+// to[i] = from[order[i]] for n entries of 8 bytes, the rows given as whole doubles of 0 up.
+void kel_gather_by_order(int64_t n, const double *order, const void *from, void *to);
 // Whether kel_sort_keep_ties would return 0 without moving a key: no NaN, n fits, and every key
 // ascending from the one before it (-0 before +0).  The sort finds that itself and returns at once;
 // a caller may ask first to spare the work rows.

@@ -17,6 +17,19 @@ namespace {
 
 double missing() { return v_global_gcb_anchor->missing; }
 
+// The sorts' paths for the test's scope: 1 the scalar passes, 2 the wide vectors, 3 those with the
+// vector sort of the packed words at every size.
+struct SortPath {
+  int was;
+  explicit SortPath(int path) : was(kel_sort_wide(path)) {}
+  ~SortPath() { kel_sort_wide(was); }
+};
+// The paths this processor can take.
+std::vector<int> sort_paths() {
+  if (kel_sort_wide_available()) return {1, 2, 3};
+  return {1};
+}
+
 TEST(KelSort, ShellSortTiesFollowTheGapSequence) {
   // Negated weights 1,1,1,2: the halving gaps leave the equal keys as 0,2,1 behind the largest.
   double keys[4] = {-1, -1, -1, -2};
@@ -313,8 +326,10 @@ TEST(KelSort, RowOrderIsAStableSortWithTheMissingBehind) {
       default: return 1.0 + std::ldexp(static_cast<double>(rng() % 3000), -52);
     }
   };
+  for (int path : sort_paths())
   for (int kind = 0; kind < 8; ++kind)
-    for (int64_t n : {1, 2, 3, 47, 48, 49, 50, 1000, 16384, 16385, 40000}) {
+    for (int64_t n : {1, 2, 3, 7, 8, 9, 47, 48, 49, 50, 127, 128, 129, 130, 257, 1000, 2048, 10000, 16384, 16385, 40000}) {
+      const SortPath forced(path);
       std::vector<double> keys(static_cast<size_t>(n));
       for (int64_t i = 0; i < n; ++i) keys[i] = key(kind, i, n);
       auto is_missing = [&](int64_t r) { return std::memcmp(&keys[r], &miss, 8) == 0; };
@@ -337,20 +352,32 @@ TEST(KelSort, RowOrderIsAStableSortWithTheMissingBehind) {
       EXPECT_EQ(parted, expect_missing) << kind << " " << n;
       for (int64_t i = 0; i < n; ++i) {
         const int64_t got = rc == 2 ? i : static_cast<int64_t>(rows[i]);
-        ASSERT_EQ(got, expect[i]) << "kind " << kind << " n " << n << " place " << i;
+        ASSERT_EQ(got, expect[i]) << "path " << path << " kind " << kind << " n " << n << " place " << i;
       }
       // Without parting, a missing key is a NaN: the caller sorts another way.
       if (expect_missing > 0) {
         EXPECT_EQ(kel_sort_rows_keep_ties(n, keys.data(), false, rows.data(), work.data(), &parted), 1);
       }
     }
-  // A NaN that is not the missing value is refused with or without parting.
-  double nan_keys[5] = {3, 1, std::nan(""), 2, 0};
-  uint32_t rows[5];
-  uint64_t work[32];
-  int64_t parted = 0;
-  EXPECT_EQ(kel_sort_rows_keep_ties(5, nan_keys, true, rows, work, &parted), 1);
-  EXPECT_EQ(kel_sort_rows_keep_ties(5, nan_keys, false, rows, work, &parted), 1);
+  // A NaN that is not the missing value is refused with or without parting, wherever it lies
+  // (a vector's first or last lane, the tail past the last whole vector).
+  for (int path : sort_paths()) {
+    const SortPath forced(path);
+    for (int64_t n : {5, 8, 9, 200, 3001})
+      for (int64_t at : {int64_t{0}, int64_t{2}, int64_t{7}, n - 1}) {
+        if (at >= n) continue;
+        std::vector<double> nan_keys(static_cast<size_t>(n));
+        for (int64_t i = 0; i < n; ++i) nan_keys[i] = static_cast<double>((i * 7919) % 1009);
+        nan_keys[at] = std::nan("");
+        std::vector<uint32_t> rows(nan_keys.size());
+        std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)));
+        int64_t parted = 0;
+        EXPECT_EQ(kel_sort_rows_keep_ties(n, nan_keys.data(), true, rows.data(), work.data(), &parted), 1)
+            << path << " " << n << " " << at;
+        EXPECT_EQ(kel_sort_rows_keep_ties(n, nan_keys.data(), false, rows.data(), work.data(), &parted), 1)
+            << path << " " << n << " " << at;
+      }
+  }
 }
 
 // A single pair of keys that agree in the high halves of their words and come with the larger low
@@ -358,7 +385,9 @@ TEST(KelSort, RowOrderIsAStableSortWithTheMissingBehind) {
 // tie pass must find the pair wherever it lies (the neighbours are looked at in blocks) and put it
 // in order.  Expected: a stable sort of the rows.
 TEST(KelSort, EveryPairOfEqualHighHalvesIsFound) {
+  for (int path : sort_paths())
   for (int64_t n : {60, 200, 16384}) {
+    const SortPath forced(path);
     for (int64_t place = 0; place + 1 < n; place += n > 1000 ? 997 : 1) {
       // Distinct high halves descending as the rows come (so not in order), but for the pair.
       std::vector<double> keys(static_cast<size_t>(n));
@@ -432,4 +461,30 @@ TEST(KelSort, RadixSortLeavesNaNKeysToTheCaller) {
   EXPECT_EQ(kel_sort_keep_ties(4, keys, rows, nullptr, nullptr, work), 0);
   EXPECT_EQ(std::vector<double>(keys, keys + 4), (std::vector<double>{0, 1, 2, 3}));
   EXPECT_EQ(std::vector<double>(rows, rows + 4), (std::vector<double>{1, 2, 3, 0}));
+}
+
+// The gathers of a sort's order on either path: whole vectors, two at a time, and the tail, with
+// entries of every bit pattern (a NaN, -0) carried as they are.
+TEST(KelSort, GathersOfTheOrderCarryEveryEntry) {
+  const double nan = std::nan("7");
+  for (int path : sort_paths()) {
+    const SortPath forced(path);
+    for (int64_t n : {1, 7, 8, 9, 15, 16, 17, 31, 33, 1001}) {
+      std::vector<uint32_t> rows(static_cast<size_t>(n));
+      std::vector<double> from(rows.size()), to(rows.size(), 99.0), as_doubles(rows.size());
+      for (int64_t i = 0; i < n; ++i) {
+        rows[i] = static_cast<uint32_t>((i * 37 + 11) % n);
+        from[i] = i % 5 == 0 ? nan : i % 5 == 1 ? -0.0 : static_cast<double>(i) + 0.25;
+      }
+      kel_gather_rows(n, rows.data(), from.data(), to.data());
+      kel_rows_as_doubles(n, rows.data(), as_doubles.data());
+      std::vector<double> by_order(rows.size(), 99.0);
+      kel_gather_by_order(n, as_doubles.data(), from.data(), by_order.data());
+      for (int64_t i = 0; i < n; ++i) {
+        ASSERT_EQ(std::memcmp(&to[i], &from[rows[i]], 8), 0) << path << " " << n << " " << i;
+        ASSERT_EQ(std::memcmp(&by_order[i], &from[rows[i]], 8), 0) << path << " " << n << " " << i;
+        ASSERT_EQ(as_doubles[i], static_cast<double>(rows[i])) << path << " " << n << " " << i;
+      }
+    }
+  }
 }

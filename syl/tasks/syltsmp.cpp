@@ -691,21 +691,17 @@ int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, double *o
     for (int64_t i = 0; i < n; ++i) order[i] = static_cast<double>(i);
     for (int k = 0; k < follow.n; ++k) std::memcpy(follow.to[k], follow.from[k], static_cast<size_t>(n) * 8);
   } else {
-    for (int64_t i = 0; i < n; ++i) order[i] = static_cast<double>(rows[i]);
+    kel_rows_as_doubles(n, rows, order);
     auto *held = reinterpret_cast<double *>(work);
     for (int k = 0; k < c.n; ++k) {
       double *a = c.a[k];
       // An array whose entries are all alike (a weight of 1 on every row) stays as it is; the keys
       // are not, as they are not in order.
       if (k > 0 && all_alike(a, n)) continue;
-      for (int64_t i = 0; i < n; ++i) held[i] = a[rows[i]];
+      kel_gather_rows(n, rows, a, held);
       std::memcpy(a, held, static_cast<size_t>(n) * 8);
     }
-    for (int k = 0; k < follow.n; ++k) {
-      const double *from = follow.from[k];
-      double *to = follow.to[k];
-      for (int64_t i = 0; i < n; ++i) to[i] = from[rows[i]];
-    }
+    for (int k = 0; k < follow.n; ++k) kel_gather_rows(n, rows, follow.from[k], follow.to[k]);
   }
   syl_rday_give(ctx, work);
   *done = true;
@@ -834,12 +830,12 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
     if (alike) {
       l->weights = s->weights;  // a weight of 1 on every row, for one: the same in any order
     } else {
-      for (int64_t i = from; i < n; ++i) w[i] = s->weights[static_cast<int64_t>(order[i])];
+      kel_gather_by_order(n - from, order + from, s->weights, w + from);
       for (int64_t i = n; i < stored; ++i) w[i] = s->weights[i];
       l->weights = w;
     }
     if (t->flags & SYL_TSMP_TARGET) {
-      for (int64_t i = from; i < n; ++i) y[i] = s->targets[static_cast<int64_t>(order[i])];
+      kel_gather_by_order(n - from, order + from, s->targets, y + from);
       for (int64_t i = n; i < stored; ++i) y[i] = s->targets[i];
       l->targets = y;
     }
