@@ -6,6 +6,8 @@
 #define DSUP_MODULE "kelscor"
 #include "kel/score/kelflat.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -657,6 +659,74 @@ bool kel_flat_plant_leaves(const KelFlatSet *set, int32_t plant, int32_t capacit
   return true;
 }
 
+namespace {
+
+// Whether the walks of eight plants may go down in the lanes of one vector.
+bool wide_walks() {
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  return wide;
+}
+
+// (GCC 12 takes the undefined vectors the intrinsics start from for values used uninitialized.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// `depth` fixed steps of one row's walks in eight plants, a plant a lane: each lane's step as
+// step_of takes it (the step's cut and its word of kid, column and bits read from the step, the
+// row's value by the column).  A lane whose step reads a table of codes takes step_of itself.
+__attribute__((target("avx512f,avx512dq"))) void plants_wide(const Step *const *steps, const int8_t *const *code_steps,
+                                                            const int32_t *stops, int32_t *at, const double *row,
+                                                            int32_t depth) {
+  static_assert(sizeof(const Step *) == 8 && offsetof(Step, kid) == 8 && offsetof(Step, column) == 12 &&
+                offsetof(Step, bits) == 14);
+  const __m512i bases = _mm512_loadu_si512(steps);
+  const __m512i stop = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(stops)));
+  __m512i pos = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)));
+  const __m512i one = _mm512_set1_epi64(1), two = _mm512_set1_epi64(2), three = _mm512_set1_epi64(3);
+  const __m512i missing_top = _mm512_set1_epi64(0xFFFF), low16 = _mm512_set1_epi64(0xFFFF);
+  const __m512i low8 = _mm512_set1_epi64(0xFF);
+  for (int32_t d = 0; d < depth; ++d) {
+    const __m512i where = _mm512_add_epi64(bases, _mm512_slli_epi64(pos, 4));
+    const __m512d cut = _mm512_i64gather_pd(where, nullptr, 1);
+    const __m512i word = _mm512_i64gather_epi64(_mm512_add_epi64(where, _mm512_set1_epi64(8)), nullptr, 1);
+    const __m512i kid = _mm512_srai_epi64(_mm512_slli_epi64(word, 32), 32);
+    const __m512i column = _mm512_and_si512(_mm512_srli_epi64(word, 32), low16);
+    const __m512i bits = _mm512_and_si512(_mm512_srli_epi64(word, 48), low8);
+    const __m512d v = _mm512_i64gather_pd(column, row, 8);
+    const __mmask8 missing = _mm512_cmpeq_epi64_mask(_mm512_srli_epi64(_mm512_castpd_si512(v), 48), missing_top);
+    const __mmask8 codes = _mm512_test_epi64_mask(bits, _mm512_set1_epi64(kCodesBit));
+    const __mmask8 first = (_mm512_test_epi64_mask(bits, one) & _mm512_cmp_pd_mask(v, cut, _CMP_LT_OQ)) |
+                           (_mm512_test_epi64_mask(bits, two) & _mm512_cmp_pd_mask(v, cut, _CMP_GT_OQ)) |
+                           (_mm512_test_epi64_mask(bits, _mm512_set1_epi64(4)) & _mm512_cmp_pd_mask(v, cut, _CMP_EQ_OQ));
+    __m512i r = _mm512_maskz_mov_epi64(static_cast<__mmask8>(~first), one);
+    r = _mm512_mask_mov_epi64(r, missing, _mm512_and_si512(_mm512_srli_epi64(bits, kMissingShift), three));
+    const __m512i span = _mm512_and_si512(_mm512_srli_epi64(bits, 3), one);
+    __m512i next = _mm512_add_epi64(kid, _mm512_and_si512(r, span));
+    next = _mm512_mask_mov_epi64(next, _mm512_cmpeq_epi64_mask(r, two), stop);
+    if (codes != 0) {
+      alignas(64) int64_t was[8], now[8];
+      _mm512_store_si512(was, pos);
+      _mm512_store_si512(now, next);
+      for (uint32_t lanes = codes; lanes != 0; lanes &= lanes - 1) {
+        const int k = __builtin_ctz(lanes);
+        now[k] = step_of(steps[k], code_steps[k], stops[k], static_cast<int32_t>(was[k]), row);
+      }
+      next = _mm512_load_si512(now);
+    }
+    pos = next;
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), _mm512_cvtepi64_epi32(pos));
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
+
 void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, int32_t step, const double *obs,
                            int32_t *ids, double *values, double *factors) {
   // The fixed-step walks of a few plants go down together, a step of each in turn, so that one
@@ -689,7 +759,9 @@ void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, 
       code_steps[k] = plants[k] != nullptr ? plants[k]->code_steps : nullptr;
       stops[k] = plants[k] != nullptr ? plants[k]->node_count : 0;
     }
-    if (all) {
+    if (all && wide_walks()) {
+      plants_wide(steps, code_steps, stops, at, obs, depth);
+    } else if (all) {
       for (int32_t d = 0; d < depth; ++d) plants_together(steps, code_steps, stops, at, obs, std::make_index_sequence<kTogether>{});
     } else {
       for (int32_t d = 0; d < depth; ++d)

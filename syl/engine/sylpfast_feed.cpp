@@ -325,35 +325,66 @@ int32_t arrange_held(Table &t, Held &h) {
   h.count = 0;
   int32_t touched = 0;
   // The rows are counted and placed by node in t.tally (the nodes' own fields lie far apart); each
-  // node reached gets its rows' count and the end of its place, as feed_node reads them.
-  int32_t *tally = t.tally;
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t id = h.nodes[i];
-    if (tally[id]++ == 0) h.reached[touched++] = id;
+  // node reached gets its rows' count and the end of its place, as feed_node reads them.  The
+  // rows go in two halves taken side by side, each counted and placed in a tally of its own (the
+  // first half's rows of a node before the second's), so that a row's count or place does not
+  // wait on the row before when both reach one node.
+  int32_t *tally = t.tally, *later = t.tally + t.capacity;
+  const int32_t half = count / 2;
+  const int32_t *nodes = h.nodes, *second = h.nodes + half;
+  // The nodes the second half reaches first, in the order of their first rows there (after
+  // h.reached's, at most count - half of them).
+  int32_t *after = h.reached + half;
+  int32_t also = 0;
+  for (int32_t i = 0; i < half; ++i) {
+    const int32_t a = nodes[i], b = second[i];
+    if (tally[a]++ == 0) h.reached[touched++] = a;
+    if (later[b]++ == 0) after[also++] = b;
+  }
+  if (count > 2 * half) {
+    const int32_t b = second[half];
+    if (later[b]++ == 0) after[also++] = b;
+  }
+  // The first half reached at most half nodes: a node put in h.reached here goes no further than
+  // the place in `after` just read.
+  for (int32_t i = 0; i < also; ++i) {
+    const int32_t id = after[i];
+    if (tally[id] == 0) h.reached[touched++] = id;
   }
   int32_t at = 0;
   for (int32_t i = 0; i < touched; ++i) {
     const int32_t id = h.reached[i];
-    const int32_t rows = tally[id];
+    const int32_t first = tally[id], rows = first + later[id];
     t.nodes[id].held = rows;
     tally[id] = at;
+    later[id] = at + first;
     at += rows;
   }
-  const int32_t *nodes = h.nodes;
+  const int32_t *held_rows = h.rows, *second_rows = h.rows + half;
+  int32_t *order = h.order;
   if (h.weights == nullptr && h.frequencies == nullptr) {
-    for (int32_t i = 0; i < count; ++i) h.order[tally[nodes[i]]++] = h.rows[i];
+    for (int32_t i = 0; i < half; ++i) {
+      order[tally[nodes[i]]++] = held_rows[i];
+      order[later[second[i]]++] = second_rows[i];
+    }
+    if (count > 2 * half) order[later[second[half]]++] = second_rows[half];
   } else {
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t to = tally[nodes[i]]++;
+    auto put = [&](int32_t i, int32_t to) {
       h.order[to] = h.rows[i];
       if (h.weights != nullptr) h.order_weights[to] = h.weights[i];
       if (h.frequencies != nullptr) h.order_frequencies[to] = h.frequencies[i];
+    };
+    for (int32_t i = 0; i < half; ++i) {
+      put(i, tally[nodes[i]]++);
+      put(half + i, later[second[i]]++);
     }
+    if (count > 2 * half) put(2 * half, later[second[half]]++);
   }
   for (int32_t i = 0; i < touched; ++i) {
     const int32_t id = h.reached[i];
-    t.nodes[id].place = tally[id];
+    t.nodes[id].place = later[id];
     tally[id] = 0;
+    later[id] = 0;
   }
   return touched;
 }
