@@ -759,7 +759,16 @@ void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, 
       code_steps[k] = plants[k] != nullptr ? plants[k]->code_steps : nullptr;
       stops[k] = plants[k] != nullptr ? plants[k]->node_count : 0;
     }
-    if (all && wide_walks()) {
+    // A part of a group walks in the vector's lanes too, its last lanes walking its first plant.
+    bool every = n >= 1;
+    for (int32_t k = 0; k < n; ++k) every = every && plants[k] != nullptr && plants[k]->depth >= 0;
+    if (every && wide_walks()) {
+      for (int32_t k = n; k < kTogether; ++k) {
+        steps[k] = steps[0];
+        code_steps[k] = code_steps[0];
+        stops[k] = stops[0];
+        at[k] = at[0];
+      }
       plants_wide(steps, code_steps, stops, at, obs, depth);
     } else if (all) {
       for (int32_t d = 0; d < depth; ++d) plants_together(steps, code_steps, stops, at, obs, std::make_index_sequence<kTogether>{});
