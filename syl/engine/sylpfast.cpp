@@ -265,6 +265,11 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
         const uint8_t *const bytes = end_bytes;
         const uint8_t *const ready_at = ready;
         constexpr uint8_t drops = kEndMarked | kEndDrop;
+        {
+          const int64_t past = held_run(ends, bytes, ready_at, k, count, held_mask, held_end, rows_at, nodes_at, &at, most);
+          j += past - k;
+          k = past;
+        }
         for (; k < count; ++k, ++j) {
           const int32_t end = ends[k];
           const uint8_t e = bytes[end >= 1 ? end : 0];

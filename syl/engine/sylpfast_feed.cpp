@@ -5,6 +5,8 @@
 #define DSUP_MODULE "sylrday"
 #include "syl/engine/sylpfast_int.h"
 
+#include <immintrin.h>
+
 namespace syl_pfast {
 
 // Room for `most` held rows (none when most is 0), with their weights and, when frequency_column
@@ -317,6 +319,49 @@ int feed_arranged(Table &t, const Held &h, int32_t touched, int32_t count, int64
 }
 
 }  // namespace
+
+namespace {
+
+bool wide_runs() {
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vl");
+  return wide;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int64_t run_wide(const int32_t *ends, const uint8_t *bytes,
+                                                                     const uint8_t *ready, int64_t k, int64_t count,
+                                                                     uint8_t held_mask, uint8_t held_end,
+                                                                     int32_t *rows, int32_t *nodes, int32_t *at,
+                                                                     int32_t most) {
+  const __m512i one = _mm512_set1_epi32(1), zero = _mm512_setzero_si512();
+  const __m512i drops = _mm512_set1_epi32(kEndMarked | kEndDrop);
+  const __m512i mask = _mm512_set1_epi32(held_mask), held = _mm512_set1_epi32(held_end);
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  int32_t n = *at;
+  for (; k + 16 <= count && n + 16 < most; k += 16) {
+    const __m512i e = _mm512_loadu_si512(ends + k);
+    const __mmask16 known = _mm512_cmpge_epi32_mask(e, one);
+    const __m512i b = _mm512_mask_i32gather_epi32(zero, known, e, bytes, 1);
+    const __mmask16 drop = _mm512_mask_cmpeq_epi32_mask(known, _mm512_and_si512(b, drops), drops);
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ready + k));
+    const __mmask16 keep = _mm512_mask_cmpeq_epi32_mask(known & _mm_test_epi8_mask(r, r), _mm512_and_si512(b, mask), held);
+    if (static_cast<__mmask16>(drop | keep) != 0xFFFF) break;
+    const __m512i place = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int32_t>(k)), lanes);
+    _mm512_mask_compressstoreu_epi32(rows + n, keep, place);
+    _mm512_mask_compressstoreu_epi32(nodes + n, keep, e);
+    n += __builtin_popcount(keep);
+  }
+  *at = n;
+  return k;
+}
+
+}  // namespace
+
+int64_t held_run(const int32_t *ends, const uint8_t *bytes, const uint8_t *ready, int64_t k, int64_t count,
+                 uint8_t held_mask, uint8_t held_end, int32_t *rows, int32_t *nodes, int32_t *at, int32_t most) {
+  if (!wide_runs() || count > INT32_MAX) return k;
+  return run_wide(ends, bytes, ready, k, count, held_mask, held_end, rows, nodes, at, most);
+}
 
 // The held rows put in order by node (h.order, the nodes in h.reached in the order their first rows
 // came): how many nodes they reached; the rows are let go (h.count 0).
