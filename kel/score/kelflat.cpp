@@ -740,8 +740,8 @@ void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, 
                            int32_t *ids, double *values, double *factors) {
   // The fixed-step walks of a few plants go down together, a step of each in turn, so that one
   // walk's reads do not wait on another's (up to sixteen in the lanes of two vectors, a group of
-  // fewer with its last lanes walking its first plant); a plant without them, or a row they stop,
-  // walks by the table as walk_to does.
+  // more than four but fewer with its last lanes walking its first plant); a plant without them,
+  // or a row they stop, walks by the table as walk_to does.
   constexpr int32_t kTogether = 8, kWide = 16;
   const bool wide = wide_walks();
   const int32_t group = wide ? kWide : kTogether;
@@ -770,7 +770,8 @@ void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, 
       code_steps[k] = plants[k] != nullptr ? plants[k]->code_steps : nullptr;
       stops[k] = plants[k] != nullptr ? plants[k]->node_count : 0;
     }
-    if (wide && every) {
+    // (A few plants walk faster one by one than in a vector's lanes.)
+    if (wide && every && n > kTogether / 2) {
       const int32_t lanes = n > kTogether ? kWide : kTogether;
       for (int32_t k = n; k < lanes; ++k) {
         steps[k] = steps[0];
