@@ -155,6 +155,12 @@ int64_t route_rows(const Node *nodes, const Hop *hops, int32_t capacity, int32_t
       }
     }
     const double *run = rows + base * values;
+    // The run's first walks' values asked for together (those further on are asked for a few
+    // walks ahead below).
+    for (int32_t i = 0; i < std::min<int32_t>(w, kAhead + kGroup); ++i) {
+      const int32_t c = hops[from[i]].column;
+      if (c >= 0) __builtin_prefetch(run + int64_t{walkers[i]} * values + c);
+    }
     for (int32_t i = 0; i < w; i += kGroup) {
       const int32_t n = std::min<int32_t>(kGroup, w - i);
       if (i + kAhead + kGroup <= w)
