@@ -6,6 +6,8 @@
 #define DSUP_MODULE "kelscor"
 #include "kel/score/kelflat.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -657,44 +659,143 @@ bool kel_flat_plant_leaves(const KelFlatSet *set, int32_t plant, int32_t capacit
   return true;
 }
 
+namespace {
+
+// Whether the walks of eight plants may go down in the lanes of one vector.
+bool wide_walks() {
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  return wide;
+}
+
+// (GCC 12 takes the undefined vectors the intrinsics start from for values used uninitialized.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// `depth` fixed steps of one row's walks in 8 G plants, a plant a lane of G vectors (whose walks go
+// down side by side, so that one vector's reads do not wait on another's): each lane's step as
+// step_of takes it (the step's cut and its word of kid, column and bits read from the step, the
+// row's value by the column).  A lane whose step reads a table of codes takes step_of itself.
+template <int G>
+__attribute__((target("avx512f,avx512dq"))) void plants_wide(const Step *const *steps, const int8_t *const *code_steps,
+                                                            const int32_t *stops, int32_t *at, const double *row,
+                                                            int32_t depth) {
+  static_assert(sizeof(const Step *) == 8 && offsetof(Step, kid) == 8 && offsetof(Step, column) == 12 &&
+                offsetof(Step, bits) == 14);
+  const __m512i one = _mm512_set1_epi64(1), two = _mm512_set1_epi64(2), three = _mm512_set1_epi64(3);
+  const __m512i four = _mm512_set1_epi64(4), eight = _mm512_set1_epi64(8), code_bit = _mm512_set1_epi64(kCodesBit);
+  const __m512i missing_top = _mm512_set1_epi64(0xFFFF), low16 = _mm512_set1_epi64(0xFFFF);
+  const __m512i low8 = _mm512_set1_epi64(0xFF);
+  __m512i bases[G], stop[G], pos[G];
+  for (int g = 0; g < G; ++g) {
+    bases[g] = _mm512_loadu_si512(steps + 8 * g);
+    stop[g] = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(stops + 8 * g)));
+    pos[g] = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 8 * g)));
+  }
+  for (int32_t d = 0; d < depth; ++d) {
+    for (int g = 0; g < G; ++g) {
+      const __m512i where = _mm512_add_epi64(bases[g], _mm512_slli_epi64(pos[g], 4));
+      const __m512d cut = _mm512_i64gather_pd(where, nullptr, 1);
+      const __m512i word = _mm512_i64gather_epi64(_mm512_add_epi64(where, eight), nullptr, 1);
+      const __m512i kid = _mm512_srai_epi64(_mm512_slli_epi64(word, 32), 32);
+      const __m512i column = _mm512_and_si512(_mm512_srli_epi64(word, 32), low16);
+      const __m512i bits = _mm512_and_si512(_mm512_srli_epi64(word, 48), low8);
+      const __m512d v = _mm512_i64gather_pd(column, row, 8);
+      const __mmask8 missing = _mm512_cmpeq_epi64_mask(_mm512_srli_epi64(_mm512_castpd_si512(v), 48), missing_top);
+      const __mmask8 codes = _mm512_test_epi64_mask(bits, code_bit);
+      const __mmask8 first = (_mm512_test_epi64_mask(bits, one) & _mm512_cmp_pd_mask(v, cut, _CMP_LT_OQ)) |
+                             (_mm512_test_epi64_mask(bits, two) & _mm512_cmp_pd_mask(v, cut, _CMP_GT_OQ)) |
+                             (_mm512_test_epi64_mask(bits, four) & _mm512_cmp_pd_mask(v, cut, _CMP_EQ_OQ));
+      __m512i r = _mm512_maskz_mov_epi64(static_cast<__mmask8>(~first), one);
+      r = _mm512_mask_mov_epi64(r, missing, _mm512_and_si512(_mm512_srli_epi64(bits, kMissingShift), three));
+      const __m512i span = _mm512_and_si512(_mm512_srli_epi64(bits, 3), one);
+      __m512i next = _mm512_add_epi64(kid, _mm512_and_si512(r, span));
+      next = _mm512_mask_mov_epi64(next, _mm512_cmpeq_epi64_mask(r, two), stop[g]);
+      if (codes != 0) {
+        alignas(64) int64_t was[8], now[8];
+        _mm512_store_si512(was, pos[g]);
+        _mm512_store_si512(now, next);
+        for (uint32_t lanes = codes; lanes != 0; lanes &= lanes - 1) {
+          const int k = 8 * g + __builtin_ctz(lanes);
+          now[k - 8 * g] = step_of(steps[k], code_steps[k], stops[k], static_cast<int32_t>(was[k - 8 * g]), row);
+        }
+        next = _mm512_load_si512(now);
+      }
+      pos[g] = next;
+    }
+  }
+  for (int g = 0; g < G; ++g)
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(at + 8 * g), _mm512_cvtepi64_epi32(pos[g]));
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
+
 void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, int32_t step, const double *obs,
                            int32_t *ids, double *values, double *factors) {
   // The fixed-step walks of a few plants go down together, a step of each in turn, so that one
-  // walk's reads do not wait on another's; a plant without them, or a row they stop, walks by the
-  // table as walk_to does.
-  constexpr int32_t kTogether = 8;
-  for (int32_t from = 0; from < count; from += kTogether) {
-    const int32_t n = std::min(kTogether, count - from);
-    const Plant *plants[kTogether];
-    int32_t at[kTogether];
+  // walk's reads do not wait on another's (up to sixteen in the lanes of two vectors, a group of
+  // more than four but fewer with its last lanes walking its first plant); a plant without them,
+  // or a row they stop, walks by the table as walk_to does.
+  constexpr int32_t kTogether = 8, kWide = 16;
+  const bool wide = wide_walks();
+  const int32_t group = wide ? kWide : kTogether;
+  for (int32_t from = 0; from < count; from += group) {
+    const int32_t n = std::min(group, count - from);
+    const Plant *plants[kWide];
+    int32_t at[kWide];
     int32_t depth = 0;
+    const Step *steps[kWide];
+    const int8_t *code_steps[kWide];
+    int32_t stops[kWide];
+    bool every = true;
     for (int32_t k = 0; k < n; ++k) {
       const int32_t p = first + (from + k) * step;
       ids[from + k] = 0;
       plants[k] = nullptr;
       at[k] = 0;
-      if (set == nullptr || p < 0 || p > set->made_last || !set->plants[p].usable) continue;
-      plants[k] = &set->plants[p];
-      factors[from + k] = plants[k]->factor;
-      at[k] = plants[k]->root;
-      depth = std::max(depth, plants[k]->depth);
-    }
-    const Step *steps[kTogether];
-    const int8_t *code_steps[kTogether];
-    int32_t stops[kTogether];
-    bool all = n == kTogether;
-    for (int32_t k = 0; k < n; ++k) {
-      all = all && plants[k] != nullptr && plants[k]->depth >= 0;
+      if (set != nullptr && p >= 0 && p <= set->made_last && set->plants[p].usable) {
+        plants[k] = &set->plants[p];
+        factors[from + k] = plants[k]->factor;
+        at[k] = plants[k]->root;
+        depth = std::max(depth, plants[k]->depth);
+      }
+      every = every && plants[k] != nullptr && plants[k]->depth >= 0;
       steps[k] = plants[k] != nullptr ? plants[k]->steps : nullptr;
       code_steps[k] = plants[k] != nullptr ? plants[k]->code_steps : nullptr;
       stops[k] = plants[k] != nullptr ? plants[k]->node_count : 0;
     }
-    if (all) {
-      for (int32_t d = 0; d < depth; ++d) plants_together(steps, code_steps, stops, at, obs, std::make_index_sequence<kTogether>{});
+    // (A few plants walk faster one by one than in a vector's lanes.)
+    if (wide && every && n > kTogether / 2) {
+      const int32_t lanes = n > kTogether ? kWide : kTogether;
+      for (int32_t k = n; k < lanes; ++k) {
+        steps[k] = steps[0];
+        code_steps[k] = code_steps[0];
+        stops[k] = stops[0];
+        at[k] = at[0];
+      }
+      if (lanes == kWide) plants_wide<2>(steps, code_steps, stops, at, obs, depth);
+      else plants_wide<1>(steps, code_steps, stops, at, obs, depth);
     } else {
-      for (int32_t d = 0; d < depth; ++d)
-        for (int32_t k = 0; k < n; ++k)
-          if (steps[k] != nullptr) at[k] = step_of(steps[k], code_steps[k], stops[k], at[k], obs);
+      for (int32_t part = 0; part < n; part += kTogether) {
+        const int32_t m = std::min(kTogether, n - part);
+        bool all = m == kTogether;
+        for (int32_t k = part; k < part + m; ++k) all = all && plants[k] != nullptr && plants[k]->depth >= 0;
+        if (all) {
+          for (int32_t d = 0; d < depth; ++d)
+            plants_together(steps + part, code_steps + part, stops + part, at + part, obs,
+                            std::make_index_sequence<kTogether>{});
+        } else {
+          for (int32_t d = 0; d < depth; ++d)
+            for (int32_t k = part; k < part + m; ++k)
+              if (steps[k] != nullptr) at[k] = step_of(steps[k], code_steps[k], stops[k], at[k], obs);
+        }
+      }
     }
     for (int32_t k = 0; k < n; ++k) {
       const Plant *p = plants[k];

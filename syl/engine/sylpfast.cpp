@@ -261,10 +261,21 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
         int32_t *const rows_at = held.rows, *const nodes_at = held.nodes;
         const int32_t most = held.most;
         int32_t at = held.count;
+        // no_step's test, its bytes and masks at hand.
+        const uint8_t *const bytes = end_bytes;
+        const uint8_t *const ready_at = ready;
+        constexpr uint8_t drops = kEndMarked | kEndDrop;
+        {
+          const int64_t past = held_run(ends, bytes, ready_at, k, count, held_mask, held_end, rows_at, nodes_at, &at, most);
+          j += past - k;
+          k = past;
+        }
         for (; k < count; ++k, ++j) {
           const int32_t end = ends[k];
-          bool keep;
-          if (!no_step(k, end, &keep)) break;
+          const uint8_t e = bytes[end >= 1 ? end : 0];
+          const bool drop = (e & drops) == drops && end >= 1;
+          const bool keep = ready_at[k] != 0 && (e & held_mask) == held_end && end >= 1;
+          if (!(drop | keep)) break;
           rows_at[at] = static_cast<int32_t>(k);
           nodes_at[at] = end;
           at += keep;

@@ -5,6 +5,8 @@
 #define DSUP_MODULE "sylrday"
 #include "syl/engine/sylpfast_int.h"
 
+#include <immintrin.h>
+
 namespace syl_pfast {
 
 // Room for `most` held rows (none when most is 0), with their weights and, when frequency_column
@@ -318,6 +320,49 @@ int feed_arranged(Table &t, const Held &h, int32_t touched, int32_t count, int64
 
 }  // namespace
 
+namespace {
+
+bool wide_runs() {
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vl");
+  return wide;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int64_t run_wide(const int32_t *ends, const uint8_t *bytes,
+                                                                     const uint8_t *ready, int64_t k, int64_t count,
+                                                                     uint8_t held_mask, uint8_t held_end,
+                                                                     int32_t *rows, int32_t *nodes, int32_t *at,
+                                                                     int32_t most) {
+  const __m512i one = _mm512_set1_epi32(1), zero = _mm512_setzero_si512();
+  const __m512i drops = _mm512_set1_epi32(kEndMarked | kEndDrop);
+  const __m512i mask = _mm512_set1_epi32(held_mask), held = _mm512_set1_epi32(held_end);
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  int32_t n = *at;
+  for (; k + 16 <= count && n + 16 < most; k += 16) {
+    const __m512i e = _mm512_loadu_si512(ends + k);
+    const __mmask16 known = _mm512_cmpge_epi32_mask(e, one);
+    const __m512i b = _mm512_mask_i32gather_epi32(zero, known, e, bytes, 1);
+    const __mmask16 drop = _mm512_mask_cmpeq_epi32_mask(known, _mm512_and_si512(b, drops), drops);
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ready + k));
+    const __mmask16 keep = _mm512_mask_cmpeq_epi32_mask(known & _mm_test_epi8_mask(r, r), _mm512_and_si512(b, mask), held);
+    if (static_cast<__mmask16>(drop | keep) != 0xFFFF) break;
+    const __m512i place = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int32_t>(k)), lanes);
+    _mm512_mask_compressstoreu_epi32(rows + n, keep, place);
+    _mm512_mask_compressstoreu_epi32(nodes + n, keep, e);
+    n += __builtin_popcount(keep);
+  }
+  *at = n;
+  return k;
+}
+
+}  // namespace
+
+int64_t held_run(const int32_t *ends, const uint8_t *bytes, const uint8_t *ready, int64_t k, int64_t count,
+                 uint8_t held_mask, uint8_t held_end, int32_t *rows, int32_t *nodes, int32_t *at, int32_t most) {
+  if (!wide_runs() || count > INT32_MAX) return k;
+  return run_wide(ends, bytes, ready, k, count, held_mask, held_end, rows, nodes, at, most);
+}
+
 // The held rows put in order by node (h.order, the nodes in h.reached in the order their first rows
 // came): how many nodes they reached; the rows are let go (h.count 0).
 int32_t arrange_held(Table &t, Held &h) {
@@ -325,35 +370,66 @@ int32_t arrange_held(Table &t, Held &h) {
   h.count = 0;
   int32_t touched = 0;
   // The rows are counted and placed by node in t.tally (the nodes' own fields lie far apart); each
-  // node reached gets its rows' count and the end of its place, as feed_node reads them.
-  int32_t *tally = t.tally;
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t id = h.nodes[i];
-    if (tally[id]++ == 0) h.reached[touched++] = id;
+  // node reached gets its rows' count and the end of its place, as feed_node reads them.  The
+  // rows go in two halves taken side by side, each counted and placed in a tally of its own (the
+  // first half's rows of a node before the second's), so that a row's count or place does not
+  // wait on the row before when both reach one node.
+  int32_t *tally = t.tally, *later = t.tally + t.capacity;
+  const int32_t half = count / 2;
+  const int32_t *nodes = h.nodes, *second = h.nodes + half;
+  // The nodes the second half reaches first, in the order of their first rows there (after
+  // h.reached's, at most count - half of them).
+  int32_t *after = h.reached + half;
+  int32_t also = 0;
+  for (int32_t i = 0; i < half; ++i) {
+    const int32_t a = nodes[i], b = second[i];
+    if (tally[a]++ == 0) h.reached[touched++] = a;
+    if (later[b]++ == 0) after[also++] = b;
+  }
+  if (count > 2 * half) {
+    const int32_t b = second[half];
+    if (later[b]++ == 0) after[also++] = b;
+  }
+  // The first half reached at most half nodes: a node put in h.reached here goes no further than
+  // the place in `after` just read.
+  for (int32_t i = 0; i < also; ++i) {
+    const int32_t id = after[i];
+    if (tally[id] == 0) h.reached[touched++] = id;
   }
   int32_t at = 0;
   for (int32_t i = 0; i < touched; ++i) {
     const int32_t id = h.reached[i];
-    const int32_t rows = tally[id];
+    const int32_t first = tally[id], rows = first + later[id];
     t.nodes[id].held = rows;
     tally[id] = at;
+    later[id] = at + first;
     at += rows;
   }
-  const int32_t *nodes = h.nodes;
+  const int32_t *held_rows = h.rows, *second_rows = h.rows + half;
+  int32_t *order = h.order;
   if (h.weights == nullptr && h.frequencies == nullptr) {
-    for (int32_t i = 0; i < count; ++i) h.order[tally[nodes[i]]++] = h.rows[i];
+    for (int32_t i = 0; i < half; ++i) {
+      order[tally[nodes[i]]++] = held_rows[i];
+      order[later[second[i]]++] = second_rows[i];
+    }
+    if (count > 2 * half) order[later[second[half]]++] = second_rows[half];
   } else {
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t to = tally[nodes[i]]++;
+    auto put = [&](int32_t i, int32_t to) {
       h.order[to] = h.rows[i];
       if (h.weights != nullptr) h.order_weights[to] = h.weights[i];
       if (h.frequencies != nullptr) h.order_frequencies[to] = h.frequencies[i];
+    };
+    for (int32_t i = 0; i < half; ++i) {
+      put(i, tally[nodes[i]]++);
+      put(half + i, later[second[i]]++);
     }
+    if (count > 2 * half) put(2 * half, later[second[half]]++);
   }
   for (int32_t i = 0; i < touched; ++i) {
     const int32_t id = h.reached[i];
-    t.nodes[id].place = tally[id];
+    t.nodes[id].place = later[id];
     tally[id] = 0;
+    later[id] = 0;
   }
   return touched;
 }

@@ -321,6 +321,14 @@ int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observati
 int32_t worker_pools(Table &t, int32_t threads);
 void release_pools(Table &t);
 int32_t arrange_held(Table &t, Held &h);
+// The rows of a run that are held as they are or dropped, from row k on, sixteen at a time while
+// all sixteen are and the held places (at of most taken) cannot fill up: each row held (kept
+// where its end's byte, masked by held_mask, is held_end and its target is ready) written at the
+// next place, its row in `rows` and its end in `nodes`, as the pass's own loop writes them (a
+// dropped row's place is not written).  The row the run goes on from (k when the lanes are not
+// had); *at the places taken after.
+int64_t held_run(const int32_t *ends, const uint8_t *bytes, const uint8_t *ready, int64_t k, int64_t count,
+                 uint8_t held_mask, uint8_t held_end, int32_t *rows, int32_t *nodes, int32_t *at, int32_t most);
 int feed_held(Table &t, Held &h, int64_t first_observation, int32_t values, double *block);
 int32_t *number_ends(Table &t);
 int feed_sorted(Table &t, Held &h, int64_t first_observation, int32_t values, double *block, Sorting &s,

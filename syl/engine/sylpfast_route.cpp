@@ -5,6 +5,8 @@
 #define DSUP_MODULE "sylrday"
 #include "syl/engine/sylpfast_int.h"
 
+#include <immintrin.h>
+
 namespace syl_pfast {
 
 namespace {
@@ -153,6 +155,12 @@ int64_t route_rows(const Node *nodes, const Hop *hops, int32_t capacity, int32_t
       }
     }
     const double *run = rows + base * values;
+    // The run's first walks' values asked for together (those further on are asked for a few
+    // walks ahead below).
+    for (int32_t i = 0; i < std::min<int32_t>(w, kAhead + kGroup); ++i) {
+      const int32_t c = hops[from[i]].column;
+      if (c >= 0) __builtin_prefetch(run + int64_t{walkers[i]} * values + c);
+    }
     for (int32_t i = 0; i < w; i += kGroup) {
       const int32_t n = std::min<int32_t>(kGroup, w - i);
       if (i + kAhead + kGroup <= w)
@@ -224,6 +232,34 @@ int64_t route_trees(const Node *nodes, const Hop *hops, int32_t capacity, const 
   return general;
 }
 
+// Whether the routing's loops may take sixteen rows at a time.
+bool wide_lanes() {
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vl");
+  return wide;
+}
+
+// prepare_targets' marks of n rows (a multiple of 16) whose ends are `ends`: ready[k] 1 where the
+// row's end feeds it (not counting its class) and the model keeps its target for `plant`; the rows
+// whose end feeds them but whose targets are to be made, 16 a word of `fresh`.  An end's byte is
+// read as the low byte of the 4 from it (the table leaves room for them past its last end).
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void mark_ready_wide(const int32_t *ends, const uint8_t *bytes,
+                                                                         const int32_t *plants, int32_t plant,
+                                                                         uint8_t *ready, int64_t n, uint16_t *fresh) {
+  const __m512i one = _mm512_set1_epi32(1), zero = _mm512_setzero_si512();
+  const __m512i feeds = _mm512_set1_epi32(kEndFeed), looked = _mm512_set1_epi32(kEndFeed | kEndCounts);
+  const __m512i kept_for = _mm512_set1_epi32(plant);
+  for (int64_t g = 0; g < n; g += 16) {
+    const __m512i e = _mm512_loadu_si512(ends + g);
+    const __mmask16 known = _mm512_cmpge_epi32_mask(e, one);
+    const __m512i b = _mm512_mask_i32gather_epi32(zero, known, e, bytes, 1);
+    const __mmask16 feed = _mm512_mask_cmpeq_epi32_mask(known, _mm512_and_si512(b, looked), feeds);
+    const __mmask16 kept = _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(plants + g), kept_for);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(ready + g), _mm_maskz_set1_epi8(feed & kept, 1));
+    fresh[g / 16] = static_cast<uint16_t>(feed & ~kept);
+  }
+}
+
 void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t from, int64_t count, int32_t values,
                      const int32_t *ends, uint8_t *ready) {
   const KelGbmKeptTargets &t = p.kept;
@@ -260,7 +296,27 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
     const int32_t *plants = t.plants + p.first_observation + from;
     const double *kept_values = t.values + p.first_observation + from;
     double *targets = p.targets + from;
-    for (int64_t k = 0; k < count; ++k) {
+    int64_t k = 0;
+    if (wide_lanes()) {
+      // Sixteen rows at a time, a run of rows after another: the run's kept targets copied and its
+      // ready marks written, then the rows whose targets are made taken in their order (each
+      // writing its target over the copied one), as the loop below takes them.
+      constexpr int64_t kRun = 256;
+      uint16_t fresh_lanes[kRun / 16];
+      for (; k + kRun <= count; k += kRun) {
+        std::memcpy(targets + k, kept_values + k, 8 * kRun);
+        mark_ready_wide(ends + k, bytes, plants + k, t.plant, ready + k, kRun, fresh_lanes);
+        for (int64_t l = 0; l < kRun / 16; ++l)
+          for (uint32_t lanes = fresh_lanes[l]; lanes != 0; lanes &= lanes - 1) {
+            const int64_t r = k + 16 * l + __builtin_ctz(lanes);
+            fresh[pending] = r;
+            js[pending] = p.first_observation + from + r;
+            fresh_rows[pending++] = rows + r * values;
+            if (pending == KEL_GBM_FRESH_AT_ONCE) make_fresh();
+          }
+      }
+    }
+    for (; k < count; ++k) {
       const int32_t end = ends[k];
       const bool feed = (bytes[end >= 1 ? end : 0] & (kEndFeed | kEndCounts)) == kEndFeed && end >= 1;
       const bool kept = plants[k] == t.plant;

@@ -414,11 +414,12 @@ bool pack_table(Table &t) {
   // A split by a table of codes has its branches packed after the nodes' ends.
   int64_t code_tables = 0;
   for (int32_t id = 0; id < t.capacity; ++id) code_tables += t.nodes[id].state == kSplit && t.nodes[id].how == kCodeTable;
-  t.packed = dsup_alloc_unzeroed(n * static_cast<int64_t>(sizeof(Hop) + 4 + 1) + code_tables * kTableCodes);
+  // (4 bytes more: an end's byte may be read as the low byte of a word.)
+  t.packed = dsup_alloc_unzeroed(n * static_cast<int64_t>(sizeof(Hop) + 8 + 1) + code_tables * kTableCodes + 4);
   if (t.packed == nullptr) return false;
   t.hops = static_cast<Hop *>(t.packed);
   t.tally = reinterpret_cast<int32_t *>(t.hops + n);
-  t.ends = reinterpret_cast<uint8_t *>(t.tally + n);
+  t.ends = reinterpret_cast<uint8_t *>(t.tally + 2 * n);
   auto *codes = reinterpret_cast<int8_t *>(t.ends + n);
   for (int32_t id = 0; id < t.capacity; ++id) {
     const Node &x = t.nodes[id];
@@ -460,6 +461,7 @@ bool pack_table(Table &t) {
     t.hops[id] = h;
     t.ends[id] = end;
     t.tally[id] = 0;
+    t.tally[n + id] = 0;
   }
   return true;
 }

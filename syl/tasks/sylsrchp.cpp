@@ -2,6 +2,8 @@
 // arrays and the criterion's work block, the Bonferroni table with the exhaustive decision, and the
 // pool estimate of a search.
 #define DSUP_MODULE "sylsrch"
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -364,6 +366,21 @@ void put_front(const SylSplitSearchState *st, bool distribute, int mode, bool pl
   copy(done, plain ? front : n);
 }
 
+// Whether the compares below may take eight values a vector.
+bool wide_compares() {
+  static const bool wide = __builtin_cpu_supports("avx512f");
+  return wide;
+}
+
+// Which of the 32 row numbers at `order` are `from` or more, a bit a row.
+__attribute__((target("avx512f"))) uint32_t late_lanes(const double *order, double from) {
+  const __m512d low = _mm512_set1_pd(from);
+  uint32_t lanes = 0;
+  for (int g = 0; g < 4; ++g)
+    lanes |= static_cast<uint32_t>(_mm512_cmp_pd_mask(_mm512_loadu_pd(order + 8 * g), low, _CMP_GE_OQ)) << (8 * g);
+  return lanes;
+}
+
 // What read_sorted finds of rows the node sample's sort left as atom forming leaves its front: the
 // n rows used, every row that came in, the first `known` sorted and the missing ones behind (every
 // row number seen once).  Only the late rows are looked for.
@@ -385,6 +402,13 @@ void read_as_sorted(const SylSplitSearchState *st, int64_t known, int64_t guess,
   const auto from = static_cast<double>(guess);
   const Pair low = {from, from};
   int64_t i = 0;
+  if (wide_compares()) {
+    // Thirty-two rows at a time, only those found late looked at (look() passes the others by).
+    for (; i + 32 <= known; i += 32) {
+      const uint32_t lanes = late_lanes(order + i, from);
+      for (uint32_t l = lanes; l != 0; l &= l - 1) look(i + __builtin_ctz(l));
+    }
+  }
   for (; i + 8 <= known; i += 8) {
     Pair a, b, c, d;
     std::memcpy(&a, order + i, sizeof a);
