@@ -546,3 +546,26 @@ TEST(KelInda, CountingPassMatchesSumsFormedRowByRow) {
   }
   vekhost::set_option("THREADS", threads_before);
 }
+
+// A read that fails in a later block fails the counting pass with the host's status, on one thread
+// and on several (where the block is read on another thread and its failure made on the step's).
+TEST(KelInda, FailedReadInALaterBlockFailsTheCount) {
+  std::string csv = "y,x\n";
+  for (int i = 0; i < 10000; ++i) csv += std::string(i % 3 ? "a" : "b") + "," + std::to_string(i % 17) + "\n";
+  const std::string threads_before = vekhost::get_option("THREADS");
+  for (const char *threads : {"NO", "YES"}) {
+    SCOPED_TRACE(std::string("THREADS=") + threads);
+    vekhost::set_option("THREADS", threads);
+    PassRun r("failed");
+    r.ctx->data_table = r.table("TRAIN", csv);
+    r.var("y", 2, 0), r.var("x", 14, 2);
+    r.ready();
+    ASSERT_EQ(kel895(r.ctx), 0);
+    ASSERT_TRUE(vekhost::fail_read_at(r.ctx->data_table, 6000));
+    vekhost::clear_conditions();
+    EXPECT_EQ(kel891(r.ctx), -298);
+    EXPECT_TRUE(has_condition(0xC012C12Au));
+    vekhost::fail_read_at(r.ctx->data_table, 0);
+  }
+  vekhost::set_option("THREADS", threads_before);
+}

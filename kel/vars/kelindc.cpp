@@ -1001,15 +1001,15 @@ int kel891(KelContext *ctx) {
     ++read;
     return 0;
   };
-  Row buffered;
-  if ((rc = kel633(ctx->training_values, nullptr, &buffered.len, &buffered.off, &buffered.area, nullptr)) != 0)
-    return finish(DSUP_TRACE(rc));
   // The rows are read ahead on a second thread when the pass adds no variable as it goes (its
   // plan is known) and the step may use two threads; otherwise one row at a time here.
   const int64_t area_bytes = ctx->training_values != nullptr ? ctx->training_values->rowAreaSize : 0;
+  Row buffered{};
   RowsAhead blocks[2];
   bool ahead = req.data_set != nullptr && ctx->data_get_list != nullptr && st.plan != nullptr && area_bytes > 0 &&
-               buffered.area != nullptr && kel_par_threads(2) >= 2;
+               kel_par_threads(2) >= 2 &&
+               kel633(ctx->training_values, nullptr, &buffered.len, &buffered.off, &buffered.area, nullptr) == 0 &&
+               buffered.area != nullptr;
   for (int32_t k = 0; ahead && k < 2; ++k) {
     blocks[k].rows = static_cast<char *>(dsup_alloc(area_bytes * kAheadRows));
     ahead = blocks[k].rows != nullptr;
