@@ -466,7 +466,7 @@ void count_generated_rows() {
   Level missing;
   int64_t used = 0, xn = 0;
   double total = 0, xw = 0, xs = 0, lo = 0, hi = 0;
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < 40000; ++i) {
     const char *y = rng() % 2 ? "a" : "b";
     std::string f = std::to_string(1 + rng() % 400);
     f.insert(f.size() > 2 ? f.size() - 2 : 0, f.size() > 2 ? "." : "0.");
@@ -551,7 +551,7 @@ TEST(KelInda, CountingPassMatchesSumsFormedRowByRow) {
 // and on several (where the block is read on another thread and its failure made on the step's).
 TEST(KelInda, FailedReadInALaterBlockFailsTheCount) {
   std::string csv = "y,x\n";
-  for (int i = 0; i < 10000; ++i) csv += std::string(i % 3 ? "a" : "b") + "," + std::to_string(i % 17) + "\n";
+  for (int i = 0; i < 40000; ++i) csv += std::string(i % 3 ? "a" : "b") + "," + std::to_string(i % 17) + "\n";
   const std::string threads_before = vekhost::get_option("THREADS");
   for (const char *threads : {"NO", "YES"}) {
     SCOPED_TRACE(std::string("THREADS=") + threads);
@@ -561,7 +561,7 @@ TEST(KelInda, FailedReadInALaterBlockFailsTheCount) {
     r.var("y", 2, 0), r.var("x", 14, 2);
     r.ready();
     ASSERT_EQ(kel895(r.ctx), 0);
-    ASSERT_TRUE(vekhost::fail_read_at(r.ctx->data_table, 6000));
+    ASSERT_TRUE(vekhost::fail_read_at(r.ctx->data_table, 20000));
     vekhost::clear_conditions();
     EXPECT_EQ(kel891(r.ctx), -298);
     EXPECT_TRUE(has_condition(0xC012C12Au));

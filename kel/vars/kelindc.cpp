@@ -706,7 +706,7 @@ struct RowsAhead {
   DsupWorkerEvents events;
 };
 
-constexpr int32_t kAheadRows = 4096;
+constexpr int32_t kAheadRows = 16384;  // a block of rows read ahead: a few MB
 
 void read_rows_ahead(void *item) {
   auto *a = static_cast<RowsAhead *>(item);
