@@ -452,7 +452,10 @@ TEST(KelInda, SmallIntervalTargetIsWarnedOf) {
 // interval statistics equal the sums formed here over the used rows in row order.  The level
 // memo of the pass holds far fewer places than levels, so codes found in it and in the table
 // both count.
-TEST(KelInda, CountingPassMatchesSumsFormedRowByRow) {
+namespace {
+
+// The counting pass over generated rows against the counts and sums formed row by row here.
+void count_generated_rows() {
   std::mt19937 rng(31);
   std::string csv = "y,f,c,x\n";
   struct Level {
@@ -463,7 +466,7 @@ TEST(KelInda, CountingPassMatchesSumsFormedRowByRow) {
   Level missing;
   int64_t used = 0, xn = 0;
   double total = 0, xw = 0, xs = 0, lo = 0, hi = 0;
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 40000; ++i) {
     const char *y = rng() % 2 ? "a" : "b";
     std::string f = std::to_string(1 + rng() % 400);
     f.insert(f.size() > 2 ? f.size() - 2 : 0, f.size() > 2 ? "." : "0.");
@@ -528,4 +531,41 @@ TEST(KelInda, CountingPassMatchesSumsFormedRowByRow) {
   int32_t policy = 0, has_missing = 0;
   ASSERT_GE(kel659(r.set(), x, &policy, &has_missing), 0);
   EXPECT_EQ(has_missing, 1);
+}
+
+}  // namespace
+
+// Several blocks of rows: on several threads the rows are read ahead while the blocks before are
+// counted; the counts and sums are those of one thread and of the rows taken one by one.
+TEST(KelInda, CountingPassMatchesSumsFormedRowByRow) {
+  const std::string threads_before = vekhost::get_option("THREADS");
+  for (const char *threads : {"NO", "YES"}) {
+    SCOPED_TRACE(std::string("THREADS=") + threads);
+    vekhost::set_option("THREADS", threads);
+    count_generated_rows();
+  }
+  vekhost::set_option("THREADS", threads_before);
+}
+
+// A read that fails in a later block fails the counting pass with the host's status, on one thread
+// and on several (where the block is read on another thread and its failure made on the step's).
+TEST(KelInda, FailedReadInALaterBlockFailsTheCount) {
+  std::string csv = "y,x\n";
+  for (int i = 0; i < 40000; ++i) csv += std::string(i % 3 ? "a" : "b") + "," + std::to_string(i % 17) + "\n";
+  const std::string threads_before = vekhost::get_option("THREADS");
+  for (const char *threads : {"NO", "YES"}) {
+    SCOPED_TRACE(std::string("THREADS=") + threads);
+    vekhost::set_option("THREADS", threads);
+    PassRun r("failed");
+    r.ctx->data_table = r.table("TRAIN", csv);
+    r.var("y", 2, 0), r.var("x", 14, 2);
+    r.ready();
+    ASSERT_EQ(kel895(r.ctx), 0);
+    ASSERT_TRUE(vekhost::fail_read_at(r.ctx->data_table, 20000));
+    vekhost::clear_conditions();
+    EXPECT_EQ(kel891(r.ctx), -298);
+    EXPECT_TRUE(has_condition(0xC012C12Au));
+    vekhost::fail_read_at(r.ctx->data_table, 0);
+  }
+  vekhost::set_option("THREADS", threads_before);
 }

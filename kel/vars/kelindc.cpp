@@ -15,7 +15,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsup/dsupwork.h"
 #include "dsup/vekds.h"
+#include "kel/data/kelpar.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltlev.h"
@@ -553,12 +555,13 @@ int plan_pass(KelContext *ctx, KelLevelCountState *st) {
   return 0;
 }
 
-int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequency, double *target_value) {
+namespace {
+
+// Counts one row whose values stand in `row` (see kel_inda_count_update).
+int count_row(KelContext *ctx, KelLevelCountState *st, const Row &row, double *frequency, double *target_value) {
   if (frequency) *frequency = 0;
   if (target_value) *target_value = 0;
-  Row row;
-  int rc = kel633(ctx->training_values, nullptr, &row.len, &row.off, &row.area, nullptr);
-  if (rc != 0) return DSUP_TRACE(rc);
+  int rc;
   KelVariableSet *set = ctx->variable_set;
   int32_t t = st->targetPosition;
   bool target_here = t >= 0 && t < st->variableCount && row.present(t);
@@ -669,6 +672,100 @@ int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequ
   if (target_value) *target_value = y;
   return 0;
 }
+
+}  // namespace
+
+int kel_inda_count_update(KelContext *ctx, KelLevelCountState *st, double *frequency, double *target_value) {
+  if (frequency) *frequency = 0;
+  if (target_value) *target_value = 0;
+  Row row;
+  int rc = kel633(ctx->training_values, nullptr, &row.len, &row.off, &row.area, nullptr);
+  if (rc != 0) return DSUP_TRACE(rc);
+  return count_row(ctx, st, row, frequency, target_value);
+}
+
+namespace {
+
+// Rows read ahead for the count: a block of rows read on a second thread while the step's thread
+// counts the block before it.  Each row's moved bytes (the value buffer's row area) are kept, so
+// the count reads a row as the buffer held it; the rows are counted on the step's thread alone, in
+// their order, so the levels, their numbers and every sum are those of one thread.  What the reading
+// is asked to make (a warning, a failed read's messages) is kept and made on the step's thread
+// before the row it came with is counted.
+struct RowsAhead {
+  VekReadRequest *request = nullptr;
+  VekGetList *list = nullptr;
+  const char *area = nullptr;  // the value buffer's row area
+  int64_t area_bytes = 0;
+  char *rows = nullptr;  // `most` row areas
+  int32_t most = 0;
+  int32_t n = 0;              // rows read into the block
+  int rc = 0;                 // 0: rows may follow; else what ended the reading (1 the end)
+  bool move_failed = false;   // rc is the failed move's (of a row not kept), not the read's
+  bool made = false;          // the last row's move was asked to make something
+  DsupWorkerEvents events;
+};
+
+constexpr int32_t kAheadRows = 16384;  // a block of rows read ahead: a few MB
+
+void read_rows_ahead(void *item) {
+  auto *a = static_cast<RowsAhead *>(item);
+  a->n = 0;
+  a->rc = 0;
+  a->move_failed = a->made = false;
+  a->events.events.clear();
+  a->events.unkept = false;
+  dsup_worker_begin(v_global_gcb_anchor->proc_pool);
+  dsup_worker_keep_in(&a->events);
+  while (a->n < a->most) {
+    int rc = kel_drow_next(a->request);
+    if (rc != 0) {
+      a->rc = rc;
+      break;
+    }
+    const size_t before = a->events.events.size();
+    if ((rc = kel_drow_move(a->list)) != 0) {
+      a->rc = rc;
+      a->move_failed = true;
+      break;
+    }
+    std::memcpy(a->rows + static_cast<int64_t>(a->n) * a->area_bytes, a->area, static_cast<size_t>(a->area_bytes));
+    ++a->n;
+    // A row whose move made a message ends the block: the message is made before the row counts.
+    if (a->events.events.size() != before || a->events.unkept) {
+      a->made = true;
+      break;
+    }
+  }
+  dsup_worker_keep_in(nullptr);
+  dsup_worker_take_note();
+  dsup_worker_end();
+}
+
+// The count of a block on the step's thread, as an item beside the next block's reading.
+struct CountItem {
+  void *arg;
+  int (*count)(void *arg, const RowsAhead &block);
+  const RowsAhead *block;
+  int rc;
+};
+
+// An item of a round: a block's count (on the step's thread) or the next block's reading.
+struct RoundItem {
+  CountItem *count;
+  RowsAhead *read;
+};
+
+void round_item(void *item) {
+  auto *r = static_cast<RoundItem *>(item);
+  if (r->read != nullptr) {
+    read_rows_ahead(r->read);
+    return;
+  }
+  r->count->rc = r->count->count(r->count->arg, *r->count->block);
+}
+
+}  // namespace
 
 int kel_inda_count_end_ordinal(KelContext *ctx, int32_t v) {
   KelVariableSet *set = ctx->variable_set;
@@ -881,14 +978,12 @@ int kel891(KelContext *ctx) {
   const bool interval = (ctx->model_flags & kIntervalTarget) != 0;
   double wy = 0, wyy = 0;
   double weight = 0, mean = 0, spread = 0;  // running weighted mean and corrected sum of squares
-  int more = req.data_set != nullptr ? kel_drow_next(&req) : 1;
-  while (more == 0) {
-    rc = kel_drow_move(ctx->data_get_list);
-    if (rc != 0) return finish(rc);
+  // A row whose values stand in `row`: counted, and its weight and target summed when it is used.
+  auto take = [&](const Row &row) {
     double w = 0, y = 0;
-    rc = kel_inda_count_update(ctx, &st, &w, &y);
-    if (rc != 0 && rc != 1) return finish(pass(rc));
-    if (rc == 0) {
+    int code = count_row(ctx, &st, row, &w, &y);
+    if (code != 0 && code != 1) return pass(code);
+    if (code == 0) {
       total += w;
       if (interval && w > 0) {
         wy += w * y, wyy += w * y * y;
@@ -904,8 +999,81 @@ int kel891(KelContext *ctx) {
       ++used;
     }
     ++read;
-    more = kel_drow_next(&req);
+    return 0;
+  };
+  // The rows are read ahead on a second thread when the pass adds no variable as it goes (its
+  // plan is known) and the step may use two threads; otherwise one row at a time here.
+  const int64_t area_bytes = ctx->training_values != nullptr ? ctx->training_values->rowAreaSize : 0;
+  Row buffered{};
+  RowsAhead blocks[2];
+  bool ahead = req.data_set != nullptr && ctx->data_get_list != nullptr && st.plan != nullptr && area_bytes > 0 &&
+               kel_par_threads(2) >= 2 &&
+               kel633(ctx->training_values, nullptr, &buffered.len, &buffered.off, &buffered.area, nullptr) == 0 &&
+               buffered.area != nullptr;
+  for (int32_t k = 0; ahead && k < 2; ++k) {
+    blocks[k].rows = static_cast<char *>(dsup_alloc(area_bytes * kAheadRows));
+    ahead = blocks[k].rows != nullptr;
   }
+  auto release = [&](int code) {
+    for (RowsAhead &b : blocks) dsup_free(b.rows);
+    return finish(code);
+  };
+  int more = 0;
+  if (ahead) {
+    for (RowsAhead &b : blocks) {
+      b.request = &req;
+      b.list = ctx->data_get_list;
+      b.area = buffered.area;
+      b.area_bytes = area_bytes;
+      b.most = kAheadRows;
+    }
+    // The block's rows in their order, the messages their reading made where they came.
+    auto count_block = [&](const RowsAhead &b) {
+      Row row = buffered;
+      for (int32_t i = 0; i < b.n; ++i) {
+        if (b.made && i == b.n - 1) dsup_worker_replay(b.events);
+        row.area = b.rows + static_cast<int64_t>(i) * area_bytes;
+        if (int code = take(row); code != 0) return code;
+      }
+      if (!b.made) dsup_worker_replay(b.events);
+      return 0;
+    };
+    auto counter = [](void *arg, const RowsAhead &b) { return (*static_cast<decltype(count_block) *>(arg))(b); };
+    read_rows_ahead(&blocks[0]);
+    for (int32_t at = 0;; at = 1 - at) {
+      RowsAhead &b = blocks[at];
+      // The next block is read while this one is counted, unless this one ended the rows or made
+      // a message: then the count goes first, and the message is made before the reading goes on.
+      const bool go_on = b.rc == 0;
+      CountItem c{&count_block, counter, &b, 0};
+      RoundItem round[2] = {{&c, nullptr}, {nullptr, &blocks[1 - at]}};
+      if (go_on && !b.made) {
+        void *items[2] = {&round[0], &round[1]};
+        kel_par_run(2, round_item, items);
+      } else {
+        round_item(&round[0]);
+      }
+      if (c.rc != 0) return release(c.rc);
+      if (!go_on) {
+        if (b.move_failed) return release(b.rc);
+        more = b.rc;
+        break;
+      }
+      if (b.made) read_rows_ahead(&blocks[1 - at]);
+    }
+  } else {
+    more = req.data_set != nullptr ? kel_drow_next(&req) : 1;
+    while (more == 0) {
+      rc = kel_drow_move(ctx->data_get_list);
+      if (rc != 0) return finish(rc);
+      Row row;
+      if ((rc = kel633(ctx->training_values, nullptr, &row.len, &row.off, &row.area, nullptr)) != 0)
+        return finish(DSUP_TRACE(rc));
+      if ((rc = take(row)) != 0) return finish(rc);
+      more = kel_drow_next(&req);
+    }
+  }
+  for (RowsAhead &b : blocks) dsup_free(b.rows);
   if (more < 0) return finish(pass(more));  // a failed read is an error, not the end of the data
   if (used > 0) {
     // Before the end of the count: the levels still stand in the order the priors gave them.
