@@ -2232,6 +2232,67 @@ TEST(HostTables, LastPassGivesRowsBackAsItGoes) {
   abandon_data_set(ds);
 }
 
+// A number carried to an output is taken from its table when the row's block is written: rows
+// put before the table gives the values back (as a last pass goes, told it is idle, or closed
+// before the output) are written with the values they carried.
+TEST(HostTables, CarriedNumbersOutliveTheValuesOfTheirTable) {
+  TempDir d;
+  GiveBackEverySize every;
+  // A column of packed numbers of 1 to 2 MB, given back in small pages by the last pass every
+  // 65536 rows, while rows put just before wait in a block (every third row is not written, so
+  // that no block ends at a give-back).
+  const int rows = 263144;
+  std::string text = "n\n";
+  std::vector<std::string> n(rows);
+  for (int i = 0; i < rows; ++i) {
+    n[i] = i % 7 == 3 ? "" : std::to_string(i % 1000) + ".5";
+    text += n[i] + "\n";
+  }
+  VekDataSet *src = written_table(d, "T12", "SRC", text);
+  ASSERT_NE(src, nullptr);
+  std::string err;
+  enum Way { kLastPass, kToldIdle, kClosed };
+  for (Way way : {kLastPass, kToldIdle, kClosed}) {
+    SCOPED_TRACE(way);
+    VekDataSet *out = open_data_set({"T12", "OUT"}, true, &err);
+    ASSERT_NE(out, nullptr) << err;
+    VekPutList *pl = nullptr;
+    ASSERT_EQ(xvputi(out, 1, 0, &pl), 0);
+    int first[] = {1};
+    ASSERT_EQ(xvputcv(pl, src, 1, first), 0);
+    double k = 0;
+    VekVarDesc dd = desc("k", VEK_TYPE_NUMERIC, 8);
+    ASSERT_EQ(xvputd(pl, &dd, 0, &k, 8), 0);
+    ASSERT_EQ(xvpute(pl), 0);
+    VekReadRequest r, w;
+    ASSERT_EQ(position(&r, src, way == kLastPass ? VEK_REQ_POINT_LAST : VEK_REQ_POINT), 0);
+    std::memset(&w, 0, sizeof w);
+    w.data_set = out;
+    std::string expected = "n,k\n";
+    int64_t gave_back = 0;
+    for (int i = 0; i < rows; ++i) {
+      ASSERT_EQ(read_step(&r), 0);
+      gave_back = std::max(gave_back, table_of(src)->given_back);
+      if (i % 3 == 0) continue;
+      k = i % 10000;
+      ASSERT_EQ(write_row(pl, &w, i % 2 == 0), 0);
+      expected += n[i] + "," + std::to_string(i % 10000) + "\n";
+    }
+    EXPECT_EQ(gave_back > 0, way == kLastPass);
+    if (way == kToldIdle) {
+      VekReadRequest idle;
+      ASSERT_EQ(position(&idle, src, VEK_REQ_POINT_IDLE), 0);
+      ASSERT_TRUE(table_of(src)->idle);
+    }
+    if (way == kClosed) abandon_data_set(src);
+    ASSERT_EQ(close_data_set(out), 0);
+    const std::string got = d.read("out.csv");
+    const size_t at = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_EQ(at, got.size()) << "first difference in: " << got.substr(at < 40 ? 0 : at - 40, 80);
+  }
+}
+
 // Giving back the rows read of a column in large pages: what goes back are whole large pages below
 // the row (a part of one would split it); every row from there on keeps its value; a block too small
 // for large pages goes back by small pages.  Residence is asked of the system (mincore).
