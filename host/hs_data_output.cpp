@@ -358,16 +358,16 @@ int engine_write(VekReadRequest *req) {
   // The row is kept as it stands, with the rows of the tables its carried numbers are still to be
   // taken from; its line is made with its block's.
   const size_t width = p->row.size(), cols = t->cols.size(), sources = p->sources.size();
+  // The room of a block is made once (the blocks' vectors are swapped, each keeping its room).
+  const size_t need = t->pending_count + 1;
   try {
-    if (t->pending_count == 0) {
-      const size_t block = std::min(kBlockRows, std::max<size_t>(kBlockBytes / std::max<size_t>(width, 1), 1));
-      t->pending_rows.reserve(block * width);
-      t->pending_codes.reserve(block * cols);
-      t->pending_from.reserve(block * sources);
+    if (t->pending_codes.size() < need * cols) {
+      const size_t block =
+          std::max(need, std::min(kBlockRows, std::max<size_t>(kBlockBytes / std::max<size_t>(width, 1), 1)));
+      t->pending_rows.resize(block * width);
+      t->pending_codes.resize(block * cols);
+      t->pending_from.resize(block * sources);
     }
-    t->pending_rows.resize((t->pending_count + 1) * width);
-    t->pending_codes.resize((t->pending_count + 1) * cols);
-    t->pending_from.resize((t->pending_count + 1) * sources);
   } catch (const std::bad_alloc &) {
     t->failed = true;
     t->pending = bad(short_of_memory_text(t));
@@ -417,7 +417,16 @@ int put_move(PutListHost *p) {
     }
   }
   // A carried number is taken from its table with the rows of its block (resolve_carried); one
-  // whose data set has no current row is missing.
+  // whose data set has no current row is missing.  The codes stay as they are while every data
+  // set has a current row as it had and no value was written over a carried one.
+  bool same = !p->carried_stale;
+  for (size_t k = 0; k < p->sources.size(); ++k) {
+    const uint8_t held = p->source_rows[k] >= 0 ? 1 : 0;
+    same = same && p->source_held[k] == held;
+    p->source_held[k] = held;
+  }
+  if (same) return 0;
+  p->carried_stale = false;
   for (size_t k : p->carried_numbers) {
     const PutBinding &b = p->bindings[k];
     uint32_t &code = p->row_codes[static_cast<size_t>(b.col)];
@@ -592,6 +601,7 @@ int host_xvpute(VekPutList *pl) {
   for (size_t k = 0; k < p->bindings.size(); ++k)
     if (p->bindings[k].from == nullptr || !p->bindings[k].numeric) p->moved_bindings.push_back(k);
   p->source_rows.assign(p->sources.size(), 0);
+  p->source_held.assign(p->sources.size(), 0);
   // a separator or the line end a column, the empty quoted value, and each value at its longest
   p->row_text_most = t->cols.size() + 2;
   for (const TableColumn &c : t->cols)
@@ -642,6 +652,7 @@ int host_xvput1(VekPutList *pl, int varnum, const void *value, int length) {
     return bad("xvput1 was given no value of the right length for " + c.name + ".");
   char *cell = p->row.data() + p->offsets[static_cast<size_t>(varnum - 1)];
   p->row_codes[static_cast<size_t>(varnum - 1)] = Numbers::kEscapeCode;  // the line has the value written
+  p->carried_stale = true;
   if (c.numeric) {
     std::memcpy(cell, value, 8);
   } else {

@@ -392,6 +392,10 @@ struct PutListHost {
   std::vector<int64_t> source_rows;
   std::vector<size_t> carried_numbers, moved_bindings;
   std::vector<uint32_t> row_codes;
+  // The row_codes of carried numbers as put_move set them last: whether each data set had a
+  // current row then, and whether a value was written over a carried one since (or none set yet).
+  std::vector<uint8_t> source_held;
+  bool carried_stale = true;
   size_t row_text_most = 0;  // the most bytes a row's line takes
   int declared = 0;
   bool committed = false;

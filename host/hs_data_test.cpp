@@ -2232,6 +2232,50 @@ TEST(HostTables, LastPassGivesRowsBackAsItGoes) {
   abandon_data_set(ds);
 }
 
+// A carried number is missing while its table has no current row (before the first row, and once
+// the table is positioned again), its row's value while it has one, and a value written over it
+// (xvput1) holds for the row it was written for only.
+TEST(HostTables, CarriedNumbersFollowTheCurrentRow) {
+  TempDir d;
+  VekDataSet *in = written_table(d, "T13", "SRC", "a\n1.5\n2\n");
+  ASSERT_NE(in, nullptr);
+  std::string err;
+  VekDataSet *out = open_data_set({"T13", "OUT"}, true, &err);
+  ASSERT_NE(out, nullptr) << err;
+  VekPutList *pl = nullptr;
+  ASSERT_EQ(xvputi(out, 1, 0, &pl), 0);
+  int first[] = {1};
+  ASSERT_EQ(xvputcv(pl, in, 1, first), 0);
+  double k = 0;
+  VekVarDesc dd = desc("k", VEK_TYPE_NUMERIC, 8);
+  ASSERT_EQ(xvputd(pl, &dd, 0, &k, 8), 0);
+  ASSERT_EQ(xvpute(pl), 0);
+  VekReadRequest r, w;
+  ASSERT_EQ(position(&r, in, VEK_REQ_POINT), 0);
+  std::memset(&w, 0, sizeof w);
+  w.data_set = out;
+  const double five = 5;
+  // step: 'r' a row read, 'p' the table positioned before its first row, 'o' a value written over
+  for (const char step : std::string("-rorpo-")) {
+    if (step == 'r') {
+      ASSERT_EQ(read_step(&r), 0);
+    } else if (step == 'p') {
+      ASSERT_EQ(position(&r, in, VEK_REQ_POINT), 0);
+    }
+    if (step == 'o') {
+      ASSERT_EQ(xyvput(pl, 0), 0);
+      ASSERT_EQ(xvput1(pl, 1, &five, 8), 0);
+      ASSERT_EQ(out->engine[VEK_ENGINE_WRITE](&w), 0);
+    } else {
+      ASSERT_EQ(write_row(pl, &w, true), 0);
+    }
+    k += 1;
+  }
+  ASSERT_EQ(close_data_set(out), 0);
+  EXPECT_EQ(d.read("out.csv"), "a,k\n,0\n1.5,1\n5,2\n2,3\n,4\n5,5\n,6\n");
+  abandon_data_set(in);
+}
+
 // A number carried to an output is taken from its table when the row's block is written: rows
 // put before the table gives the values back (as a last pass goes, told it is idle, or closed
 // before the output) are written with the values they carried.
