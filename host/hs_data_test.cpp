@@ -2232,6 +2232,24 @@ TEST(HostTables, LastPassGivesRowsBackAsItGoes) {
   abandon_data_set(ds);
 }
 
+// The output OUT of library lib, carrying the first variable of `in` and a number of its own bound
+// to *k, its put list ready for rows, and a write request for it; false (with a test failure) when
+// it cannot be made.
+bool carrying_output(const char *lib, VekDataSet *in, double *k, VekDataSet **out, VekPutList **pl, VekReadRequest *w) {
+  std::string err;
+  *out = open_data_set({lib, "OUT"}, true, &err);
+  EXPECT_NE(*out, nullptr) << err;
+  if (*out == nullptr) return false;
+  int first[] = {1};
+  VekVarDesc dd = desc("k", VEK_TYPE_NUMERIC, 8);
+  const bool made = xvputi(*out, 1, 0, pl) == 0 && xvputcv(*pl, in, 1, first) == 0 && xvputd(*pl, &dd, 0, k, 8) == 0 &&
+                    xvpute(*pl) == 0;
+  EXPECT_TRUE(made);
+  std::memset(w, 0, sizeof *w);
+  w->data_set = *out;
+  return made;
+}
+
 // A carried number is missing while its table has no current row (before the first row, and once
 // the table is positioned again), its row's value while it has one, and a value written over it
 // (xvput1) holds for the row it was written for only.
@@ -2239,21 +2257,12 @@ TEST(HostTables, CarriedNumbersFollowTheCurrentRow) {
   TempDir d;
   VekDataSet *in = written_table(d, "T13", "SRC", "a\n1.5\n2\n");
   ASSERT_NE(in, nullptr);
-  std::string err;
-  VekDataSet *out = open_data_set({"T13", "OUT"}, true, &err);
-  ASSERT_NE(out, nullptr) << err;
+  VekDataSet *out = nullptr;
   VekPutList *pl = nullptr;
-  ASSERT_EQ(xvputi(out, 1, 0, &pl), 0);
-  int first[] = {1};
-  ASSERT_EQ(xvputcv(pl, in, 1, first), 0);
-  double k = 0;
-  VekVarDesc dd = desc("k", VEK_TYPE_NUMERIC, 8);
-  ASSERT_EQ(xvputd(pl, &dd, 0, &k, 8), 0);
-  ASSERT_EQ(xvpute(pl), 0);
   VekReadRequest r, w;
+  double k = 0;
+  ASSERT_TRUE(carrying_output("T13", in, &k, &out, &pl, &w));
   ASSERT_EQ(position(&r, in, VEK_REQ_POINT), 0);
-  std::memset(&w, 0, sizeof w);
-  w.data_set = out;
   const double five = 5;
   // step: 'r' a row read, 'p' the table positioned before its first row, 'o' a value written over
   for (const char step : std::string("-rorpo-")) {
@@ -2294,24 +2303,15 @@ TEST(HostTables, CarriedNumbersOutliveTheValuesOfTheirTable) {
   }
   VekDataSet *src = written_table(d, "T12", "SRC", text);
   ASSERT_NE(src, nullptr);
-  std::string err;
   enum Way { kLastPass, kToldIdle, kClosed };
   for (Way way : {kLastPass, kToldIdle, kClosed}) {
     SCOPED_TRACE(way);
-    VekDataSet *out = open_data_set({"T12", "OUT"}, true, &err);
-    ASSERT_NE(out, nullptr) << err;
+    VekDataSet *out = nullptr;
     VekPutList *pl = nullptr;
-    ASSERT_EQ(xvputi(out, 1, 0, &pl), 0);
-    int first[] = {1};
-    ASSERT_EQ(xvputcv(pl, src, 1, first), 0);
-    double k = 0;
-    VekVarDesc dd = desc("k", VEK_TYPE_NUMERIC, 8);
-    ASSERT_EQ(xvputd(pl, &dd, 0, &k, 8), 0);
-    ASSERT_EQ(xvpute(pl), 0);
     VekReadRequest r, w;
+    double k = 0;
+    ASSERT_TRUE(carrying_output("T12", src, &k, &out, &pl, &w));
     ASSERT_EQ(position(&r, src, way == kLastPass ? VEK_REQ_POINT_LAST : VEK_REQ_POINT), 0);
-    std::memset(&w, 0, sizeof w);
-    w.data_set = out;
     std::string expected = "n,k\n";
     int64_t gave_back = 0;
     for (int i = 0; i < rows; ++i) {
