@@ -91,30 +91,36 @@ char *write_row_text(const Table *t, const PutListHost *p, const char *row, cons
   return w;
 }
 
-// The code of a cell whose number is still to be taken from the table it is carried from.
+// The code of a cell whose value is still to be taken from the table it is carried from.
 constexpr uint32_t kCarriedCode = 0xFFFFFFFFu;
 
-// The carried numbers of rows b .. e - 1 of a block (row images `rows`, their codes, their
-// source rows `from`) taken from their tables, a column at a time, as put_move once moved them
-// row by row: the cell gets the value and the code is the column's code of the row, so that the
-// line is written from the code when the number has one.
+// The carried values of rows b .. e - 1 of a block (row images `rows`, their codes, their source
+// rows `from`) taken from their tables, a column at a time, as put_move once moved them row by
+// row: the cell gets the value; a number's code is the column's code of the row, so that the line
+// is written from the code when the number has one.
 void resolve_carried(const PutListHost *p, char *rows, uint32_t *codes, const int64_t *from, size_t b, size_t e) {
   const size_t width = p->row.size(), cols = p->offsets.size(), sources = p->sources.size();
-  for (size_t k : p->carried_numbers) {
+  for (size_t k : p->carried_bindings) {
     const PutBinding &pb = p->bindings[k];
     const size_t col = static_cast<size_t>(pb.col), source = static_cast<size_t>(pb.source);
-    // The table is looked at only for a number still to be taken: once its values were taken,
-    // it may be closed.
-    const Numbers *num = nullptr;
+    // The table is looked at only for a value still to be taken: once its values were taken, it
+    // may be closed.
+    const TableColumn *ic = nullptr;
     for (size_t i = b; i < e; ++i) {
       uint32_t &code = codes[i * cols + col];
       if (code != kCarriedCode) continue;
-      if (num == nullptr) num = &static_cast<const Table *>(pb.from->host)->cols[static_cast<size_t>(pb.from_var)].num;
+      if (ic == nullptr) ic = &static_cast<const Table *>(pb.from->host)->cols[static_cast<size_t>(pb.from_var)];
       const size_t row = static_cast<size_t>(from[i * sources + source]);
-      const uint32_t c = num->code(row);
-      const double v = c < Numbers::kEscapeCode ? Numbers::decode(c) : (*num)[row];
-      std::memcpy(rows + i * width + pb.offset, &v, 8);
-      code = c;
+      char *cell = rows + i * width + pb.offset;
+      if (pb.numeric) {
+        const uint32_t c = ic->num.code(row);
+        const double v = c < Numbers::kEscapeCode ? Numbers::decode(c) : ic->num[row];
+        std::memcpy(cell, &v, 8);
+        code = c;
+      } else {
+        copy_padded(cell, pb.length, ic->chr[row]);
+        code = Numbers::kEscapeCode;
+      }
     }
   }
 }
@@ -157,7 +163,7 @@ bool write_block(Table *t, std::vector<char> &rows, std::vector<uint32_t> &codes
   auto share = [&](size_t k) {
     const size_t b = count * k / parts, e = count * (k + 1) / parts;
     try {
-      if (!p->carried_numbers.empty()) resolve_carried(p, rows.data(), codes.data(), from.data(), b, e);
+      if (!p->carried_bindings.empty()) resolve_carried(p, rows.data(), codes.data(), from.data(), b, e);
       std::string &o = texts[k];
       o.resize((e - b) * p->row_text_most);
       char *w = o.data();
@@ -404,11 +410,7 @@ int put_move(PutListHost *p) {
   for (size_t k : p->moved_bindings) {
     const PutBinding &b = p->bindings[k];
     char *cell = row_buffer + b.offset;
-    if (b.from != nullptr) {
-      const int64_t row = p->source_rows[static_cast<size_t>(b.source)];
-      if (row < 0) std::memset(cell, ' ', b.length);
-      else copy_padded(cell, b.length, static_cast<const Table *>(b.from->host)->cols[static_cast<size_t>(b.from_var)].chr[static_cast<size_t>(row)]);
-    } else if (b.numeric) {
+    if (b.numeric) {
       std::memcpy(cell, b.addr, 8);
     } else {
       size_t n = std::min(static_cast<size_t>(b.len), b.length);
@@ -416,9 +418,9 @@ int put_move(PutListHost *p) {
       if (n < b.length) std::memset(cell + n, ' ', b.length - n);
     }
   }
-  // A carried number is taken from its table with the rows of its block (resolve_carried); one
-  // whose data set has no current row is missing.  The codes stay as they are while every data
-  // set has a current row as it had and no value was written over a carried one.
+  // A carried value is taken from its table with the rows of its block (resolve_carried); one
+  // whose data set has no current row is missing (blank).  The codes stay as they are while every
+  // data set has a current row as it had and no value was written over a carried one.
   bool same = !p->carried_stale;
   for (size_t k = 0; k < p->sources.size(); ++k) {
     const uint8_t held = p->source_rows[k] >= 0 ? 1 : 0;
@@ -427,13 +429,14 @@ int put_move(PutListHost *p) {
   }
   if (same) return 0;
   p->carried_stale = false;
-  for (size_t k : p->carried_numbers) {
+  for (size_t k : p->carried_bindings) {
     const PutBinding &b = p->bindings[k];
     uint32_t &code = p->row_codes[static_cast<size_t>(b.col)];
     if (p->source_rows[static_cast<size_t>(b.source)] >= 0) {
       code = kCarriedCode;
     } else {
-      std::memcpy(row_buffer + b.offset, &gcb()->missing, 8);
+      if (b.numeric) std::memcpy(row_buffer + b.offset, &gcb()->missing, 8);
+      else std::memset(row_buffer + b.offset, ' ', b.length);
       code = Numbers::kEscapeCode;
     }
   }
@@ -596,10 +599,10 @@ int host_xvpute(VekPutList *pl) {
     auto it = std::find(p->sources.begin(), p->sources.end(), b.from);
     b.source = static_cast<int>(it - p->sources.begin());
     if (it == p->sources.end()) p->sources.push_back(b.from);
-    if (b.numeric) p->carried_numbers.push_back(k);
+    p->carried_bindings.push_back(k);
   }
   for (size_t k = 0; k < p->bindings.size(); ++k)
-    if (p->bindings[k].from == nullptr || !p->bindings[k].numeric) p->moved_bindings.push_back(k);
+    if (p->bindings[k].from == nullptr) p->moved_bindings.push_back(k);
   p->source_rows.assign(p->sources.size(), 0);
   p->source_held.assign(p->sources.size(), 0);
   // a separator or the line end a column, the empty quoted value, and each value at its longest

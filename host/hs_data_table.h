@@ -382,17 +382,18 @@ struct PutListHost {
   std::vector<PutBinding> bindings;
   std::vector<size_t> offsets;  // offset of each column in the row buffer
   std::vector<char> row;        // the output row buffer
-  // A number carried from a table is not moved into the row buffer: its row of the table is kept
-  // with the row put, and the number (and its code) is taken from the table when the row's line
-  // is made, a column of a block of rows at a time (resolve_carried).  The data sets carried from,
-  // the row of each that put_move took last (0-based, -1 none), the bindings of carried numbers
-  // and of the other values, and per column the code a row put is written with: the code of a
-  // number still to be taken so, else Numbers::kEscapeCode (the cell's value, as xvput1 writes).
+  // A value carried from a table is not moved into the row buffer: its row of the table is kept
+  // with the row put, and the value (a number with its code) is taken from the table when the
+  // row's line is made, a column of a block of rows at a time (resolve_carried).  The data sets
+  // carried from, the row of each that put_move took last (0-based, -1 none), the bindings of
+  // carried values and of the others, and per column the code a row put is written with: the
+  // code of a value still to be taken so, else Numbers::kEscapeCode (the cell's value, as xvput1
+  // writes).
   std::vector<VekDataSet *> sources;
   std::vector<int64_t> source_rows;
-  std::vector<size_t> carried_numbers, moved_bindings;
+  std::vector<size_t> carried_bindings, moved_bindings;
   std::vector<uint32_t> row_codes;
-  // The row_codes of carried numbers as put_move set them last: whether each data set had a
+  // The row_codes of carried values as put_move set them last: whether each data set had a
   // current row then, and whether a value was written over a carried one since (or none set yet).
   std::vector<uint8_t> source_held;
   bool carried_stale = true;
@@ -419,7 +420,7 @@ struct Table {
   std::string outbuf;
   // Rows put and not yet written as text, a block of them made into lines at once: their row
   // images and, per numeric column, the code its number is written from (Numbers::kEscapeCode:
-  // from the cell's bits).
+  // from the cell's bits; per column, the mark of a carried value still to be taken).
   std::vector<char> pending_rows;
   std::vector<uint32_t> pending_codes;
   std::vector<int64_t> pending_from;  // per row, the put list's source_rows
