@@ -91,6 +91,40 @@ char *write_row_text(const Table *t, const PutListHost *p, const char *row, cons
   return w;
 }
 
+// The code of a cell whose value is still to be taken from the table it is carried from.
+constexpr uint32_t kCarriedCode = 0xFFFFFFFFu;
+
+// The carried values of rows b .. e - 1 of a block (row images `rows`, their codes, their source
+// rows `from`) taken from their tables, a column at a time, as put_move once moved them row by
+// row: the cell gets the value; a number's code is the column's code of the row, so that the line
+// is written from the code when the number has one.
+void resolve_carried(const PutListHost *p, char *rows, uint32_t *codes, const int64_t *from, size_t b, size_t e) {
+  const size_t width = p->row.size(), cols = p->offsets.size(), sources = p->sources.size();
+  for (size_t k : p->carried_bindings) {
+    const PutBinding &pb = p->bindings[k];
+    const size_t col = static_cast<size_t>(pb.col), source = static_cast<size_t>(pb.source);
+    // The table is looked at only for a value still to be taken: once its values were taken, it
+    // may be closed.
+    const TableColumn *ic = nullptr;
+    for (size_t i = b; i < e; ++i) {
+      uint32_t &code = codes[i * cols + col];
+      if (code != kCarriedCode) continue;
+      if (ic == nullptr) ic = &static_cast<const Table *>(pb.from->host)->cols[static_cast<size_t>(pb.from_var)];
+      const size_t row = static_cast<size_t>(from[i * sources + source]);
+      char *cell = rows + i * width + pb.offset;
+      if (pb.numeric) {
+        const uint32_t c = ic->num.code(row);
+        const double v = c < Numbers::kEscapeCode ? Numbers::decode(c) : ic->num[row];
+        std::memcpy(cell, &v, 8);
+        code = c;
+      } else {
+        copy_padded(cell, pb.length, ic->chr[row]);
+        code = Numbers::kEscapeCode;
+      }
+    }
+  }
+}
+
 // Rows of a block made into lines on one thread; the lines of a block are made on several when
 // it has more than this many rows a thread.
 constexpr size_t kRowsAShare = 256;
@@ -105,12 +139,14 @@ namespace data_table {
 
 namespace {
 
-// Makes `count` row images (with their codes) into lines after the text held, in their order,
-// the shares of a large block on a few threads, the text written to the file as it grows: false,
-// with *error the message, when the memory or the file fails.  Reads nothing of the table but its
-// columns and put list, which do not change once rows are put, and its text and file.
-bool write_block(Table *t, const std::vector<char> &rows, const std::vector<uint32_t> &codes, size_t count,
-                 std::string *error) {
+// Makes `count` row images (with their codes and source rows) into lines after the text held, in
+// their order, the shares of a large block on a few threads, the text written to the file as it
+// grows: false, with *error the message, when the memory or the file fails.  Reads nothing of the
+// table but its columns and put list, which do not change once rows are put, and its text and
+// file; and of the tables carried from, the values of the rows carried (settle_carried_from
+// waits for it before they change).
+bool write_block(Table *t, std::vector<char> &rows, std::vector<uint32_t> &codes, const std::vector<int64_t> &from,
+                 size_t count, std::string *error) {
   if (count == 0) return true;
   const PutListHost *p = t->put;
   const size_t width = p->row.size(), cols = t->cols.size();
@@ -127,6 +163,7 @@ bool write_block(Table *t, const std::vector<char> &rows, const std::vector<uint
   auto share = [&](size_t k) {
     const size_t b = count * k / parts, e = count * (k + 1) / parts;
     try {
+      if (!p->carried_bindings.empty()) resolve_carried(p, rows.data(), codes.data(), from.data(), b, e);
       std::string &o = texts[k];
       o.resize((e - b) * p->row_text_most);
       char *w = o.data();
@@ -179,19 +216,33 @@ void write_pending(Table *t, bool behind) {
   if (behind) {
     std::swap(t->pending_rows, t->writing_rows);
     std::swap(t->pending_codes, t->writing_codes);
+    std::swap(t->pending_from, t->writing_from);
     try {
-      t->writer = std::thread([t, n] { write_block(t, t->writing_rows, t->writing_codes, n, &t->writer_error); });
+      t->writer = std::thread(
+          [t, n] { write_block(t, t->writing_rows, t->writing_codes, t->writing_from, n, &t->writer_error); });
       return;
     } catch (const std::system_error &) {
       // No thread: the block is written here.
       std::swap(t->pending_rows, t->writing_rows);
       std::swap(t->pending_codes, t->writing_codes);
+      std::swap(t->pending_from, t->writing_from);
     }
   }
   std::string error;
-  if (!write_block(t, t->pending_rows, t->pending_codes, n, &error)) {
+  if (!write_block(t, t->pending_rows, t->pending_codes, t->pending_from, n, &error)) {
     t->failed = true;
     log_error(error);
+  }
+}
+
+void settle_carried_from(const Table *in) {
+  for (Table *t : open_tables()) {
+    const PutListHost *p = t->put;
+    if (!t->output || p == nullptr || std::find(p->sources.begin(), p->sources.end(), &in->ds) == p->sources.end())
+      continue;
+    join_writer(t);
+    if (t->pending_count > 0)
+      resolve_carried(p, t->pending_rows.data(), t->pending_codes.data(), t->pending_from.data(), 0, t->pending_count);
   }
 }
 
@@ -310,17 +361,19 @@ int engine_write(VekReadRequest *req) {
     }
   }
   PutListHost *p = t->put;
-  // The row is kept as it stands, with the code each carried number is written from while its
-  // cell holds the bits carried; its line is made with its block's.
-  const size_t width = p->row.size(), cols = t->cols.size();
+  // The row is kept as it stands, with the rows of the tables its carried numbers are still to be
+  // taken from; its line is made with its block's.
+  const size_t width = p->row.size(), cols = t->cols.size(), sources = p->sources.size();
+  // The room of a block is made once (the blocks' vectors are swapped, each keeping its room).
+  const size_t need = t->pending_count + 1;
   try {
-    if (t->pending_count == 0) {
-      const size_t block = std::min(kBlockRows, std::max<size_t>(kBlockBytes / std::max<size_t>(width, 1), 1));
-      t->pending_rows.reserve(block * width);
-      t->pending_codes.reserve(block * cols);
+    if (t->pending_codes.size() < need * cols) {
+      const size_t block =
+          std::max(need, std::min(kBlockRows, std::max<size_t>(kBlockBytes / std::max<size_t>(width, 1), 1)));
+      t->pending_rows.resize(block * width);
+      t->pending_codes.resize(block * cols);
+      t->pending_from.resize(block * sources);
     }
-    t->pending_rows.resize((t->pending_count + 1) * width);
-    t->pending_codes.resize((t->pending_count + 1) * cols);
   } catch (const std::bad_alloc &) {
     t->failed = true;
     t->pending = bad(short_of_memory_text(t));
@@ -328,14 +381,9 @@ int engine_write(VekReadRequest *req) {
   }
   std::memcpy(t->pending_rows.data() + t->pending_count * width, p->row.data(), width);
   uint32_t *codes = t->pending_codes.data() + t->pending_count * cols;
-  // Only a numeric column has a code below kEscapeCode (put_move's).
-  for (size_t j = 0; j < cols; ++j) {
-    codes[j] = Numbers::kEscapeCode;
-    if (p->codes[j] >= Numbers::kEscapeCode) continue;
-    uint64_t b;
-    std::memcpy(&b, p->row.data() + p->offsets[j], 8);
-    if (p->coded_bits[j] == b) codes[j] = p->codes[j];
-  }
+  std::memcpy(codes, p->row_codes.data(), 4 * cols);
+  if (sources > 0)
+    std::memcpy(t->pending_from.data() + t->pending_count * sources, p->source_rows.data(), 8 * sources);
   ++t->pending_count;
   ++t->nrows;
   t->ds.rows = t->nrows;
@@ -347,48 +395,49 @@ int engine_write(VekReadRequest *req) {
   return 0;
 }
 
-// How many rows ahead of the row put a carried number's column is brought near.
-constexpr size_t kPutAhead = 64;
-
 int put_move(PutListHost *p) {
   Table *t = static_cast<Table *>(p->pl.data_set->host);
-  // The data set the last carried variable came from, looked at once for the bindings after it that
-  // carry from it too.
-  const VekDataSet *checked = nullptr;
+  // Each data set carried from, looked at once: its current row, -1 for none.
+  for (size_t k = 0; k < p->sources.size(); ++k) {
+    if (!valid_table(p->sources[k])) return bad("The data set whose variables are carried to " + ds_text(t) + " is closed.");
+    Table *in = static_cast<Table *>(p->sources[k]->host);
+    const int64_t row = static_cast<int64_t>(in->ds.current_row) - 1;
+    const bool held = row >= 0 && row < in->nrows;
+    if (held && !rows_ready(in, row)) return VEK_DS_OPEN_FAILED;
+    p->source_rows[k] = held ? row : -1;
+  }
   char *const row_buffer = p->row.data();
-  for (const PutBinding &b : p->bindings) {
+  for (size_t k : p->moved_bindings) {
+    const PutBinding &b = p->bindings[k];
     char *cell = row_buffer + b.offset;
-    if (b.from != nullptr) {
-      if (b.from != checked && !valid_table(b.from))
-        return bad("The data set whose variables are carried to " + ds_text(t) + " is closed.");
-      Table *in = static_cast<Table *>(b.from->host);
-      int64_t row = static_cast<int64_t>(in->ds.current_row) - 1;
-      if (b.from != checked && row >= 0 && row < in->nrows && !rows_ready(in, row)) return VEK_DS_OPEN_FAILED;
-      checked = b.from;
-      const TableColumn &ic = in->cols[static_cast<size_t>(b.from_var)];
-      if (row < 0 || row >= in->nrows) {
-        if (b.numeric) std::memcpy(cell, &gcb()->missing, 8);
-        else std::memset(cell, ' ', b.length);
-      } else if (b.numeric) {
-        // The rows are put in their order: the codes of a later row of the column are asked for
-        // now, so that each of the many columns' streams is near when its turn comes.
-        ic.num.prefetch_row(static_cast<size_t>(row) + kPutAhead);
-        const uint32_t code = ic.num.code(static_cast<size_t>(row));
-        const double v = code < Numbers::kEscapeCode ? Numbers::decode(code) : ic.num[static_cast<size_t>(row)];
-        std::memcpy(cell, &v, 8);
-        p->codes[static_cast<size_t>(b.col)] = code;
-        std::memcpy(&p->coded_bits[static_cast<size_t>(b.col)], &v, 8);
-      } else {
-        copy_padded(cell, b.length, ic.chr[static_cast<size_t>(row)]);
-      }
-      continue;
-    }
     if (b.numeric) {
       std::memcpy(cell, b.addr, 8);
     } else {
       size_t n = std::min(static_cast<size_t>(b.len), b.length);
       std::memcpy(cell, b.addr, n);
       if (n < b.length) std::memset(cell + n, ' ', b.length - n);
+    }
+  }
+  // A carried value is taken from its table with the rows of its block (resolve_carried); one
+  // whose data set has no current row is missing (blank).  The codes stay as they are while every
+  // data set has a current row as it had and no value was written over a carried one.
+  bool same = !p->carried_stale;
+  for (size_t k = 0; k < p->sources.size(); ++k) {
+    const uint8_t held = p->source_rows[k] >= 0 ? 1 : 0;
+    same = same && p->source_held[k] == held;
+    p->source_held[k] = held;
+  }
+  if (same) return 0;
+  p->carried_stale = false;
+  for (size_t k : p->carried_bindings) {
+    const PutBinding &b = p->bindings[k];
+    uint32_t &code = p->row_codes[static_cast<size_t>(b.col)];
+    if (p->source_rows[static_cast<size_t>(b.source)] >= 0) {
+      code = kCarriedCode;
+    } else {
+      if (b.numeric) std::memcpy(row_buffer + b.offset, &gcb()->missing, 8);
+      else std::memset(row_buffer + b.offset, ' ', b.length);
+      code = Numbers::kEscapeCode;
     }
   }
   return 0;
@@ -543,8 +592,19 @@ int host_xvpute(VekPutList *pl) {
     b.numeric = c.numeric;
   }
   p->row.assign(off, ' ');
-  p->codes.assign(t->cols.size(), Numbers::kEscapeCode);
-  p->coded_bits.assign(t->cols.size(), 0);
+  p->row_codes.assign(t->cols.size(), Numbers::kEscapeCode);
+  for (size_t k = 0; k < p->bindings.size(); ++k) {
+    PutBinding &b = p->bindings[k];
+    if (b.from == nullptr) continue;
+    auto it = std::find(p->sources.begin(), p->sources.end(), b.from);
+    b.source = static_cast<int>(it - p->sources.begin());
+    if (it == p->sources.end()) p->sources.push_back(b.from);
+    p->carried_bindings.push_back(k);
+  }
+  for (size_t k = 0; k < p->bindings.size(); ++k)
+    if (p->bindings[k].from == nullptr) p->moved_bindings.push_back(k);
+  p->source_rows.assign(p->sources.size(), 0);
+  p->source_held.assign(p->sources.size(), 0);
   // a separator or the line end a column, the empty quoted value, and each value at its longest
   p->row_text_most = t->cols.size() + 2;
   for (const TableColumn &c : t->cols)
@@ -594,6 +654,8 @@ int host_xvput1(VekPutList *pl, int varnum, const void *value, int length) {
   if (value == nullptr || length < 1 || (c.numeric && length != 8))
     return bad("xvput1 was given no value of the right length for " + c.name + ".");
   char *cell = p->row.data() + p->offsets[static_cast<size_t>(varnum - 1)];
+  p->row_codes[static_cast<size_t>(varnum - 1)] = Numbers::kEscapeCode;  // the line has the value written
+  p->carried_stale = true;
   if (c.numeric) {
     std::memcpy(cell, value, 8);
   } else {

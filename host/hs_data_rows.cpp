@@ -38,6 +38,7 @@ void release_images(RowBlock &k) {
 namespace data_table {
 
 void go_idle(Table *t) {
+  settle_carried_from(t);
   if (!t->idle) phase_mark("idle-start", ds_text(t));
   for (TableColumn &c : t->cols) {
     c.num.release();
@@ -92,6 +93,7 @@ int engine_read(VekReadRequest *req) {
   }
   if (t->last_pass && next - 1 - t->given_back >= kGiveBackRows) {
     // The rows before this one are not read again: their memory goes back as the pass moves on.
+    settle_carried_from(t);
     for (TableColumn &c : t->cols) c.num.give_back_before(static_cast<size_t>(next - 1));
     t->given_back = next - 1;
   }

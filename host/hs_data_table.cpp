@@ -136,6 +136,7 @@ Table *new_table(const DataSetName &name, bool output) {
 
 void free_table(Table *t) {
   join_writer(t);
+  if (!t->output) settle_carried_from(t);
   const bool timed = !t->output;
   if (timed) phase_mark("release-start", ds_text(t));
   g_held -= t->held;

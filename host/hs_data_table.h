@@ -367,6 +367,7 @@ struct PutBinding {
   int len;
   VekDataSet *from = nullptr;  // a carried-over input variable: its data set and column
   int from_var = -1;
+  int source = -1;  // carried: the place of its data set in the put list's sources
   // Of the output column, set when the variables are complete (xvpute), for put_move to read
   // without the column: its place in the row buffer, its length and whether it is numeric.
   size_t offset = 0;
@@ -381,10 +382,21 @@ struct PutListHost {
   std::vector<PutBinding> bindings;
   std::vector<size_t> offsets;  // offset of each column in the row buffer
   std::vector<char> row;        // the output row buffer
-  // Per column, the code of the number put_move carried there from a table and the bits it wrote
-  // (Numbers::kEscapeCode: none): the row is written from the code while the cell holds those bits.
-  std::vector<uint32_t> codes;
-  std::vector<uint64_t> coded_bits;
+  // A value carried from a table is not moved into the row buffer: its row of the table is kept
+  // with the row put, and the value (a number with its code) is taken from the table when the
+  // row's line is made, a column of a block of rows at a time (resolve_carried).  The data sets
+  // carried from, the row of each that put_move took last (0-based, -1 none), the bindings of
+  // carried values and of the others, and per column the code a row put is written with: the
+  // code of a value still to be taken so, else Numbers::kEscapeCode (the cell's value, as xvput1
+  // writes).
+  std::vector<VekDataSet *> sources;
+  std::vector<int64_t> source_rows;
+  std::vector<size_t> carried_bindings, moved_bindings;
+  std::vector<uint32_t> row_codes;
+  // The row_codes of carried values as put_move set them last: whether each data set had a
+  // current row then, and whether a value was written over a carried one since (or none set yet).
+  std::vector<uint8_t> source_held;
+  bool carried_stale = true;
   size_t row_text_most = 0;  // the most bytes a row's line takes
   int declared = 0;
   bool committed = false;
@@ -408,9 +420,10 @@ struct Table {
   std::string outbuf;
   // Rows put and not yet written as text, a block of them made into lines at once: their row
   // images and, per numeric column, the code its number is written from (Numbers::kEscapeCode:
-  // from the cell's bits).
+  // from the cell's bits; per column, the mark of a carried value still to be taken).
   std::vector<char> pending_rows;
   std::vector<uint32_t> pending_codes;
+  std::vector<int64_t> pending_from;  // per row, the put list's source_rows
   size_t pending_count = 0;
   // The full block before it, made into lines and written on a thread of its own while the next
   // one fills; the table's text and file are touched again only once it is joined, and what went
@@ -418,6 +431,7 @@ struct Table {
   std::thread writer;
   std::vector<char> writing_rows;
   std::vector<uint32_t> writing_codes;
+  std::vector<int64_t> writing_from;
   std::vector<std::string> block_texts;  // the lines of a block's shares as they are made
   std::string writer_error;
   bool failed = false;

@@ -98,6 +98,9 @@ inline bool valid_put(const VekPutList *pl) { return pl != nullptr && live_handl
 void remove_temp(Table *t);
 // Waits for an output table's block written on a thread of its own (hs_data_output.cpp).
 void join_writer(Table *t);
+// Takes the numbers that the rows put and not yet written carry from the input table `in` out of
+// it now, before its values change or go (hs_data_output.cpp).
+void settle_carried_from(const Table *in);
 int commit_table(Table *t);
 std::map<std::string, int64_t> &write_failures();
 int engine_write(VekReadRequest *req);

@@ -2232,6 +2232,112 @@ TEST(HostTables, LastPassGivesRowsBackAsItGoes) {
   abandon_data_set(ds);
 }
 
+// The output OUT of library lib, carrying the variables of `in` and a number of its own bound to
+// *k, its put list ready for rows, and a write request for it; false (with a test failure) when it
+// cannot be made.
+bool carrying_output(const char *lib, VekDataSet *in, double *k, VekDataSet **out, VekPutList **pl, VekReadRequest *w) {
+  std::string err;
+  *out = open_data_set({lib, "OUT"}, true, &err);
+  EXPECT_NE(*out, nullptr) << err;
+  if (*out == nullptr) return false;
+  std::vector<int> all(static_cast<size_t>(variable_count(in)));
+  for (size_t j = 0; j < all.size(); ++j) all[j] = static_cast<int>(j) + 1;
+  VekVarDesc dd = desc("k", VEK_TYPE_NUMERIC, 8);
+  const bool made = xvputi(*out, 1, 0, pl) == 0 && xvputcv(*pl, in, static_cast<int>(all.size()), all.data()) == 0 &&
+                    xvputd(*pl, &dd, 0, k, 8) == 0 && xvpute(*pl) == 0;
+  EXPECT_TRUE(made);
+  std::memset(w, 0, sizeof *w);
+  w->data_set = *out;
+  return made;
+}
+
+// A carried number (text) is missing (blank) while its table has no current row (before the first
+// row, and once the table is positioned again), its row's value while it has one, and a value
+// written over it (xvput1) holds for the row it was written for only.
+TEST(HostTables, CarriedValuesFollowTheCurrentRow) {
+  TempDir d;
+  VekDataSet *in = written_table(d, "T13", "SRC", "a,b\n1.5,x\n2,\"y,z\"\n");
+  ASSERT_NE(in, nullptr);
+  VekDataSet *out = nullptr;
+  VekPutList *pl = nullptr;
+  VekReadRequest r, w;
+  double k = 0;
+  ASSERT_TRUE(carrying_output("T13", in, &k, &out, &pl, &w));
+  ASSERT_EQ(position(&r, in, VEK_REQ_POINT), 0);
+  const double five = 5;
+  // step: 'r' a row read, 'p' the table positioned before its first row, 'o' a value written over
+  for (const char step : std::string("-rorpo-")) {
+    if (step == 'r') {
+      ASSERT_EQ(read_step(&r), 0);
+    } else if (step == 'p') {
+      ASSERT_EQ(position(&r, in, VEK_REQ_POINT), 0);
+    }
+    if (step == 'o') {
+      ASSERT_EQ(xyvput(pl, 0), 0);
+      ASSERT_EQ(xvput1(pl, 1, &five, 8), 0);
+      ASSERT_EQ(out->engine[VEK_ENGINE_WRITE](&w), 0);
+    } else {
+      ASSERT_EQ(write_row(pl, &w, true), 0);
+    }
+    k += 1;
+  }
+  ASSERT_EQ(close_data_set(out), 0);
+  EXPECT_EQ(d.read("out.csv"), "a,b,k\n,,0\n1.5,x,1\n5,x,2\n2,\"y,z\",3\n,,4\n5,,5\n,,6\n");
+  abandon_data_set(in);
+}
+
+// A value carried to an output is taken from its table when the row's block is written: rows put
+// before the table gives the values back (as a last pass goes, told it is idle, or closed before
+// the output) are written with the values they carried.
+TEST(HostTables, CarriedValuesOutliveTheValuesOfTheirTable) {
+  TempDir d;
+  GiveBackEverySize every;
+  // A column of packed numbers of 1 to 2 MB, given back in small pages by the last pass every
+  // 65536 rows, while rows put just before wait in a block (every third row is not written, so
+  // that no block ends at a give-back).
+  const int rows = 263144;
+  std::string text = "n,t\n";
+  std::vector<std::string> n(rows);
+  for (int i = 0; i < rows; ++i) {
+    n[i] = (i % 7 == 3 ? "" : std::to_string(i % 1000) + ".5") + (i % 9 == 2 ? ",\"x,y\"" : ",v" + std::to_string(i % 100));
+    text += n[i] + "\n";
+  }
+  VekDataSet *src = written_table(d, "T12", "SRC", text);
+  ASSERT_NE(src, nullptr);
+  enum Way { kLastPass, kToldIdle, kClosed };
+  for (Way way : {kLastPass, kToldIdle, kClosed}) {
+    SCOPED_TRACE(way);
+    VekDataSet *out = nullptr;
+    VekPutList *pl = nullptr;
+    VekReadRequest r, w;
+    double k = 0;
+    ASSERT_TRUE(carrying_output("T12", src, &k, &out, &pl, &w));
+    ASSERT_EQ(position(&r, src, way == kLastPass ? VEK_REQ_POINT_LAST : VEK_REQ_POINT), 0);
+    std::string expected = "n,t,k\n";
+    int64_t gave_back = 0;
+    for (int i = 0; i < rows; ++i) {
+      ASSERT_EQ(read_step(&r), 0);
+      gave_back = std::max(gave_back, table_of(src)->given_back);
+      if (i % 3 == 0) continue;
+      k = i % 10000;
+      ASSERT_EQ(write_row(pl, &w, i % 2 == 0), 0);
+      expected += n[i] + "," + std::to_string(i % 10000) + "\n";
+    }
+    EXPECT_EQ(gave_back > 0, way == kLastPass);
+    if (way == kToldIdle) {
+      VekReadRequest idle;
+      ASSERT_EQ(position(&idle, src, VEK_REQ_POINT_IDLE), 0);
+      ASSERT_TRUE(table_of(src)->idle);
+    }
+    if (way == kClosed) abandon_data_set(src);
+    ASSERT_EQ(close_data_set(out), 0);
+    const std::string got = d.read("out.csv");
+    const size_t at = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_EQ(at, got.size()) << "first difference in: " << got.substr(at < 40 ? 0 : at - 40, 80);
+  }
+}
+
 // Giving back the rows read of a column in large pages: what goes back are whole large pages below
 // the row (a part of one would split it); every row from there on keeps its value; a block too small
 // for large pages goes back by small pages.  Residence is asked of the system (mincore).
