@@ -15,6 +15,7 @@
 
 #include "dsup/cond.h"
 #include "dsup/vekhost.h"
+#include "kel/data/kelcpu.h"
 
 namespace {
 
@@ -586,11 +587,7 @@ int wide_choice = 0;
 #define KEL_WIDE __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"), always_inline)) inline
 #define KEL_WIDE_FN __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl")))
 
-bool has_wide() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-  return has;
-}
+bool has_wide() { return kel_cpu_avx512(); }
 
 // Lanes of the mask take the larger of the two vectors', the others the smaller.
 KEL_WIDE __m512i min_max(__m512i v, __m512i p, __mmask8 upper) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "dsup/dsup.h"
+#include "kel/data/kelcpu.h"
 #include "kel/rules/kelrroute.h"
 #include "kel/rules/kelrule.h"
 #include "kel/score/kelscore.h"
@@ -661,12 +662,6 @@ bool kel_flat_plant_leaves(const KelFlatSet *set, int32_t plant, int32_t capacit
 
 namespace {
 
-// Whether the walks of eight plants may go down in the lanes of one vector.
-bool wide_walks() {
-  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-  return wide;
-}
-
 // (GCC 12 takes the undefined vectors the intrinsics start from for values used uninitialized.)
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -743,7 +738,7 @@ void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, 
   // more than four but fewer with its last lanes walking its first plant); a plant without them,
   // or a row they stop, walks by the table as walk_to does.
   constexpr int32_t kTogether = 8, kWide = 16;
-  const bool wide = wide_walks();
+  const bool wide = kel_cpu_avx512();  // plants walk in the vectors' lanes
   const int32_t group = wide ? kWide : kTogether;
   for (int32_t from = 0; from < count; from += group) {
     const int32_t n = std::min(group, count - from);

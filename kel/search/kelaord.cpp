@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "dsup/dsup.h"
+#include "kel/data/kelcpu.h"
 #include "kel/data/keldxs.h"
 #include "kel/data/kelsort.h"
 #include "kel/search/kelawin.h"
@@ -498,8 +499,7 @@ __attribute__((noinline)) void GiniCutsOfTwo::flush() {
     l0[j] = l1[j] = r0[j] = r1[j] = a0[j] = a1[j] = b0[j] = b1[j] = 0;
   }
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2 && base_lanes.load(std::memory_order_relaxed) == 0) {
+  if (kel_cpu_avx2() && base_lanes.load(std::memory_order_relaxed) == 0) {
     lanes_avx2(groups);
   } else
 #endif
@@ -732,9 +732,8 @@ void HeldIntervalCuts::flush() {
   const int groups = (held + 3) / 4;
   for (int j = held; j < 4 * groups; ++j) wl[j] = sl[j] = wr[j] = sr[j] = 0;  // lanes of no cut
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
   double top;
-  if (avx2 && base_lanes.load(std::memory_order_relaxed) == 0) {
+  if (kel_cpu_avx2() && base_lanes.load(std::memory_order_relaxed) == 0) {
     top = lanes_avx2(groups);
   } else
 #endif

@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "dsup/dsup.h"
+#include "kel/data/kelcpu.h"
 #include "kel/data/kelsort.h"
 #include "kel/search/kelsearch.h"
 
@@ -271,8 +272,7 @@ __attribute__((target("avx2"), noinline)) void words_avx2(int64_t n, const doubl
 void words_of_levels(int64_t n, const double *keys, uint32_t *row, bool *levels, bool *negative_zero) {
   uint32_t all = 1, sign = 0;
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2 && base_words.load(std::memory_order_relaxed) == 0)
+  if (kel_cpu_avx2() && base_words.load(std::memory_order_relaxed) == 0)
     words_avx2(n, keys, row, all, sign);
   else
 #endif

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "kel/data/kelcpu.h"
 #include "kel/data/keldxs.h"
 #include "kel/data/kelpar.h"
 #include "kel/data/kelsort.h"
@@ -596,8 +597,7 @@ bool block_cells(const KelTargetByInputTable *t, int64_t m, const double *target
   int64_t missing_count = 0, i = 0;
 #if defined(__x86_64__)
   if constexpr (IntervalX) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) i = interval_cells_avx2<IntervalY>(t, m, targets, inputs, bin_of, cell, &missing_count, &ok);
+    if (kel_cpu_avx2()) i = interval_cells_avx2<IntervalY>(t, m, targets, inputs, bin_of, cell, &missing_count, &ok);
   }
 #endif
   for (; i < m; ++i) {

@@ -5,6 +5,8 @@
 #define DSUP_MODULE "sylrday"
 #include "syl/engine/sylpfast_int.h"
 
+#include "kel/data/kelcpu.h"
+
 #include <immintrin.h>
 
 namespace syl_pfast {
@@ -322,12 +324,6 @@ int feed_arranged(Table &t, const Held &h, int32_t touched, int32_t count, int64
 
 namespace {
 
-bool wide_runs() {
-  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                           __builtin_cpu_supports("avx512vl");
-  return wide;
-}
-
 __attribute__((target("avx512f,avx512bw,avx512vl"))) int64_t run_wide(const int32_t *ends, const uint8_t *bytes,
                                                                      const uint8_t *ready, int64_t k, int64_t count,
                                                                      uint8_t held_mask, uint8_t held_end,
@@ -359,7 +355,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int64_t run_wide(const int3
 
 int64_t held_run(const int32_t *ends, const uint8_t *bytes, const uint8_t *ready, int64_t k, int64_t count,
                  uint8_t held_mask, uint8_t held_end, int32_t *rows, int32_t *nodes, int32_t *at, int32_t most) {
-  if (!wide_runs() || count > INT32_MAX) return k;
+  if (!kel_cpu_avx512() || count > INT32_MAX) return k;
   return run_wide(ends, bytes, ready, k, count, held_mask, held_end, rows, nodes, at, most);
 }
 

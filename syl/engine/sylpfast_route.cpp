@@ -5,6 +5,8 @@
 #define DSUP_MODULE "sylrday"
 #include "syl/engine/sylpfast_int.h"
 
+#include "kel/data/kelcpu.h"
+
 #include <immintrin.h>
 
 namespace syl_pfast {
@@ -155,12 +157,6 @@ int64_t route_rows(const Node *nodes, const Hop *hops, int32_t capacity, int32_t
       }
     }
     const double *run = rows + base * values;
-    // The run's first walks' values asked for together (those further on are asked for a few
-    // walks ahead below).
-    for (int32_t i = 0; i < std::min<int32_t>(w, kAhead + kGroup); ++i) {
-      const int32_t c = hops[from[i]].column;
-      if (c >= 0) __builtin_prefetch(run + int64_t{walkers[i]} * values + c);
-    }
     for (int32_t i = 0; i < w; i += kGroup) {
       const int32_t n = std::min<int32_t>(kGroup, w - i);
       if (i + kAhead + kGroup <= w)
@@ -232,13 +228,6 @@ int64_t route_trees(const Node *nodes, const Hop *hops, int32_t capacity, const 
   return general;
 }
 
-// Whether the routing's loops may take sixteen rows at a time.
-bool wide_lanes() {
-  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                           __builtin_cpu_supports("avx512vl");
-  return wide;
-}
-
 // prepare_targets' marks of n rows (a multiple of 16) whose ends are `ends`: ready[k] 1 where the
 // row's end feeds it (not counting its class) and the model keeps its target for `plant`; the rows
 // whose end feeds them but whose targets are to be made, 16 a word of `fresh`.  An end's byte is
@@ -297,7 +286,7 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
     const double *kept_values = t.values + p.first_observation + from;
     double *targets = p.targets + from;
     int64_t k = 0;
-    if (wide_lanes()) {
+    if (kel_cpu_avx512()) {
       // Sixteen rows at a time, a run of rows after another: the run's kept targets copied and its
       // ready marks written, then the rows whose targets are made taken in their order (each
       // writing its target over the copied one), as the loop below takes them.

@@ -11,6 +11,7 @@
 
 #include "dsup/cond.h"
 #include "dsup/dsup.h"
+#include "kel/data/kelcpu.h"
 #include "kel/data/keldneigh.h"
 #include "kel/data/kelsort.h"
 #include "kel/data/keldxs.h"
@@ -366,12 +367,6 @@ void put_front(const SylSplitSearchState *st, bool distribute, int mode, bool pl
   copy(done, plain ? front : n);
 }
 
-// Whether the compares below may take eight values a vector.
-bool wide_compares() {
-  static const bool wide = __builtin_cpu_supports("avx512f");
-  return wide;
-}
-
 // Which of the 32 row numbers at `order` are `from` or more, a bit a row.
 __attribute__((target("avx512f"))) uint32_t late_lanes(const double *order, double from) {
   const __m512d low = _mm512_set1_pd(from);
@@ -402,7 +397,7 @@ void read_as_sorted(const SylSplitSearchState *st, int64_t known, int64_t guess,
   const auto from = static_cast<double>(guess);
   const Pair low = {from, from};
   int64_t i = 0;
-  if (wide_compares()) {
+  if (kel_cpu_avx512()) {
     // Thirty-two rows at a time, only those found late looked at (look() passes the others by).
     for (; i + 32 <= known; i += 32) {
       const uint32_t lanes = late_lanes(order + i, from);
