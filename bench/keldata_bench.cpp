@@ -241,7 +241,8 @@ BENCHMARK(BM_SortKeepTies)->ArgsProduct({{2000, 10000, 40000}, {0, 1}})->ArgName
 // The order of a node sample by one input alone, as the sample's sort finds it before it gathers
 // its arrays: n normal values to six significant digits with 2% missing (levels 1: a nominal
 // input's eight levels), the missing rows put behind, by the scalar passes (path 1) or the wide
-// vectors (path 2, where the processor has them; 3 with their sort of the packed words at every size).  No pause in the loop: the keys are not moved.
+// vectors (path 2, where the processor has them; 3 with their sort of the packed words at every
+// size).  No pause in the loop: the keys are not moved.
 // Counter: keys per second.
 void BM_SortRowsOfSample(benchmark::State &state) {
   const int64_t n = state.range(0);
@@ -271,7 +272,7 @@ void BM_SortRowsOfSample(benchmark::State &state) {
                                                 benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SortRowsOfSample)
-    ->ArgsProduct({{500, 1000, 2000, 4000, 10000, 16384}, {0, 1}, {1, 2, 3}})
+    ->ArgsProduct({{500, 1000, 2000, 3000, 4000, 6000, 10000, 16384}, {0, 1}, {1, 2, 3}})
     ->ArgNames({"n", "levels", "path"});
 
 // The sort of a node sample as the split search asks for it: the input (n normal values to six

@@ -310,10 +310,13 @@ TEST(KelSort, RowOrderIsAStableSortWithTheMissingBehind) {
   const std::vector<double> hard = {-3.5, -1e-300, -0.0, 0.0, 1e-300, 4.9e-324, -4.9e-324, 2.2250738585072014e-308,
                                     1.0, 1.0000000000000002, 1e300, -1e300, inf, -inf, 7.0, -7.0};
   std::mt19937_64 rng(3);
+  std::normal_distribution<double> normal;
   // 0 the hard keys; 1 one value; 2 ascending; 3 descending; 4 the levels of a nominal input; 5
   // keys that agree in their high bits and differ in the last ones (runs of near keys, ties too);
   // 6 every key missing; 7 keys that differ only in the low half of their words (one long run of
-  // high halves).  Every kind but 6 has a missing key now and then.
+  // high halves); 8 normal values to six significant digits (an interval input: few signs and
+  // exponents, the words of the commonest ones many).  Every kind but 6 has a missing key now and
+  // then.
   auto key = [&](int kind, int64_t i, int64_t n) -> double {
     if (kind == 6 || (kind != 2 && rng() % 11 == 0)) return miss;
     switch (kind) {
@@ -323,12 +326,18 @@ TEST(KelSort, RowOrderIsAStableSortWithTheMissingBehind) {
       case 3: return -0.25 * static_cast<double>(i) + static_cast<double>(n);
       case 4: return static_cast<double>(1 + rng() % 8);
       case 7: return 1.0 + std::ldexp(static_cast<double>(rng() % 50), -32);
+      case 8: {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6g", normal(rng));
+        return std::strtod(text, nullptr);
+      }
       default: return 1.0 + std::ldexp(static_cast<double>(rng() % 3000), -52);
     }
   };
   for (int path : sort_paths())
-  for (int kind = 0; kind < 8; ++kind)
-    for (int64_t n : {1, 2, 3, 7, 8, 9, 47, 48, 49, 50, 127, 128, 129, 130, 257, 1000, 2048, 10000, 16384, 16385, 40000}) {
+  for (int kind = 0; kind < 9; ++kind)
+    for (int64_t n : {1, 2, 3, 7, 8, 9, 47, 48, 49, 50, 127, 128, 129, 130, 257, 1000, 1024, 1025, 2048, 10000, 16384,
+                      16385, 40000}) {
       const SortPath forced(path);
       std::vector<double> keys(static_cast<size_t>(n));
       for (int64_t i = 0; i < n; ++i) keys[i] = key(kind, i, n);
