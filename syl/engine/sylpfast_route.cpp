@@ -399,38 +399,27 @@ void count_rows(Sorting &s, int32_t index) {
   const int32_t *const ends = s.ends;
   const uint8_t *const ready = s.ready;
   int32_t *const slots = s.slots;
-  if (t.capacity <= kOwnCodes) {
-    // The ends' codes by node identifier, at hand: each row reads one word, not its node.  An
-    // identifier that is no numbered end is odd, as its node is.
-    int32_t codes[kOwnCodes];
+  // The ends' codes by node identifier at hand (when the table is not too large): each row reads
+  // one word, not its node.  An identifier that is no numbered end is odd, as its node is.
+  const bool at_hand = t.capacity <= kOwnCodes;
+  int32_t codes[kOwnCodes];
+  if (at_hand) {
     std::fill(codes, codes + t.capacity, kOdd);
     for (int32_t slot = 0; slot < t.sort_slots; ++slot) {
       const int32_t id = t.sort_ends[slot];
       if (id >= 1 && id < t.capacity && t.nodes[id].sort_slot == slot) codes[id] = sort_code(t, t.nodes[id]);
     }
-    for (int32_t k = from; k < to; ++k) {
-      const int32_t end = ends[k];
-      const int32_t code = end >= 1 && end < t.capacity ? codes[end] : kOdd;
-      if (code < 0 || ((code & kNeedsReady) != 0 && ready[k] == 0)) {
-        odd = true;
-        break;
-      }
-      const int32_t slot = code & ~kNeedsReady;
-      slots[k] = slot;
-      if (counts[slot]++ == 0) firsts[slot] = k;
+  }
+  for (int32_t k = from; k < to; ++k) {
+    const int32_t end = ends[k];
+    const int32_t code = end < 1 ? kOdd : !at_hand ? sort_code(t, t.nodes[end]) : end < t.capacity ? codes[end] : kOdd;
+    if (code < 0 || ((code & kNeedsReady) != 0 && ready[k] == 0)) {
+      odd = true;
+      break;
     }
-  } else {
-    for (int32_t k = from; k < to; ++k) {
-      const int32_t end = ends[k];
-      const int32_t code = end >= 1 ? sort_code(t, t.nodes[end]) : kOdd;
-      if (code < 0 || ((code & kNeedsReady) != 0 && ready[k] == 0)) {
-        odd = true;
-        break;
-      }
-      const int32_t slot = code & ~kNeedsReady;
-      slots[k] = slot;
-      if (counts[slot]++ == 0) firsts[slot] = k;
-    }
+    const int32_t slot = code & ~kNeedsReady;
+    slots[k] = slot;
+    if (counts[slot]++ == 0) firsts[slot] = k;
   }
   s.odd[index] = odd;
   if (own) {
