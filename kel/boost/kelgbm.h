@@ -291,10 +291,12 @@ int kel_gbm_kept_targets(KelContext *ctx, KelBoostModel *model, KelGbmKeptTarget
 bool kel_gbm_fresh_target(const KelGbmKeptTargets &t, double *row, int64_t j);
 // kel_gbm_fresh_target of observations js[i] in rows[i], for i below count (at most
 // KEL_GBM_FRESH_AT_ONCE): made[i] whether row i's target was made.  The rows' walks of each plant
-// are taken together.
+// are taken together.  The rows whose walk a known leaf spared are added to *spared (the caller
+// adds them to kel_gbm_known_leaf_rows once for many calls), or to kel_gbm_known_leaf_rows when
+// spared is null.
 constexpr int32_t KEL_GBM_FRESH_AT_ONCE = 8;
 void kel_gbm_fresh_targets(const KelGbmKeptTargets &t, double *const *rows, const int64_t *js, int32_t count,
-                           bool *made);
+                           bool *made, int64_t *spared = nullptr);
 // For kel_gbm_fresh_targets of targets that can be made fresh (t->fresh_model, F begun): the rows'
 // leaves of plant t->last found beforehand, leaf_of[j] for observation j below rows (a node
 // identifier; 0 or one that is not a leaf of the plant's table: the row walks the plant).  Each

@@ -346,7 +346,7 @@ bool kel_gbm_fresh_target(const KelGbmKeptTargets &t, double *row, int64_t j) {
 }
 
 void kel_gbm_fresh_targets(const KelGbmKeptTargets &t, double *const *rows, const int64_t *js, int32_t count,
-                           bool *made) {
+                           bool *made, int64_t *spared_rows) {
   KelBoostModel *m = t.fresh_model;
   if (t.unbegun) {
     for (int32_t k = 0; k < count; ++k) made[k] = unbegun_target(t, rows[k], js[k]);
@@ -398,7 +398,8 @@ void kel_gbm_fresh_targets(const KelGbmKeptTargets &t, double *const *rows, cons
   }
   for (int32_t k = 0; k < count; ++k)
     if (made[k]) finish_fresh(t, m, rows[k], js[k], F[k]);
-  if (spared != 0) kel_gbm_known_leaf_rows.fetch_add(spared, std::memory_order_relaxed);
+  if (spared_rows != nullptr) *spared_rows += spared;
+  else if (spared != 0) kel_gbm_known_leaf_rows.fetch_add(spared, std::memory_order_relaxed);
 }
 
 std::atomic<int64_t> kel_gbm_known_leaf_rows{0};

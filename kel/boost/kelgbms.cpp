@@ -633,6 +633,14 @@ void measure_rows(void *item) {
   const double H = kel_gbm_overflow();
   const bool squares = q->loss == KEL_GBM_LOSS_SQUARED || q->loss == KEL_GBM_LOSS_HUBER;
   double adjusted[2], raw[2];
+  // The share's errors summed in an array of its own and written back at the end: the shares'
+  // iterations lie side by side in q->errors, several in a cache line (the same sums either way).
+  constexpr int32_t kOwnErrors = 64;
+  double own_errors[kOwnErrors];
+  const bool own = q->end - q->first <= kOwnErrors;
+  double *const errors = own ? own_errors : q->errors;
+  const int32_t base = own ? q->first : 0;  // errors[j - base]: iteration j's
+  if (own) std::copy(q->errors + q->first, q->errors + q->end, own_errors);
   for (int32_t i = 0; i < q->count; ++i) {
     if (!q->kept[i]) continue;
     const double *row = q->rows + static_cast<int64_t>(i) * q->width;
@@ -651,18 +659,19 @@ void measure_rows(void *item) {
         kel_gbm_predict_2_given_f(m, F, adjusted, raw);
         kel832(q->a, y, w, 1.0, m->classes, adjusted, raw, 0, j);
       }
-      double *errors = q->errors;
       if (squares) {
-        errors[j] = errors[j] >= H || F >= H ? H : errors[j] + w * (y - F) * (y - F);
+        double &e = errors[j - base];
+        e = e >= H || F >= H ? H : e + w * (y - F) * (y - F);
       } else {
         double p = 0.5;
         if (F >= H || F <= -H) p = m->train_proportions != nullptr ? m->train_proportions[0] : 0.5;
         else if (F > kUndecided) p = 0;
         else if (F < -kUndecided) p = 1;
-        if ((p > 0.5 && observed != 0) || (p < 0.5 && observed == 0) || p == 0.5) errors[j] += w;
+        if ((p > 0.5 && observed != 0) || (p < 0.5 && observed == 0) || p == 0.5) errors[j - base] += w;
       }
     }
   }
+  if (own) std::copy(own_errors, own_errors + (q->end - q->first), q->errors + q->first);
 }
 
 // Whether the rows of a training pass may be measured on threads (measure_rows): one tree an

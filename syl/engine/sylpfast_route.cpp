@@ -257,14 +257,19 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
   // in a sorted block, a stratum in its column) apart.
   const bool apart = p.targets != nullptr;
   const bool stratum_is_target = p.strata != nullptr && p.stratum_column == t.position;
-  int64_t made = 0;
+  int64_t made = 0, spared = 0;
   // The rows whose targets are made, a few at a time (their walks of the trees taken together).
   int64_t fresh[KEL_GBM_FRESH_AT_ONCE], js[KEL_GBM_FRESH_AT_ONCE];
   double *fresh_rows[KEL_GBM_FRESH_AT_ONCE];
   int32_t pending = 0;
+  // The counters, shared by the routing threads, added to once a call.
+  auto add_tallies = [](int64_t ready_rows, int64_t spared_rows) {
+    syl_pass_ready_targets.fetch_add(ready_rows, std::memory_order_relaxed);
+    if (spared_rows != 0) kel_gbm_known_leaf_rows.fetch_add(spared_rows, std::memory_order_relaxed);
+  };
   auto make_fresh = [&]() {
     bool done[KEL_GBM_FRESH_AT_ONCE];
-    kel_gbm_fresh_targets(t, fresh_rows, js, pending, done);
+    kel_gbm_fresh_targets(t, fresh_rows, js, pending, done, &spared);
     for (int32_t i = 0; i < pending; ++i) {
       if (!done[i]) continue;
       const int64_t k = fresh[i];
@@ -276,15 +281,17 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
     }
     pending = 0;
   };
-  // The common case, kept targets apart and no strata: each row's ready mark and kept target
-  // written without a branch on its node, as the rows of nodes that feed and nodes that drop come
-  // mixed (a row not ready has its target written before it is read, or is never read).
+  // The common case, kept targets apart and no strata or strata of the target itself: each row's
+  // ready mark and kept target (and stratum) written without a branch on its node, as the rows of
+  // nodes that feed and nodes that drop come mixed (a row not ready has its target written before
+  // it is read, or is never read).
   const uint8_t *bytes = p.end_bytes;
-  if (apart && p.strata == nullptr && bytes != nullptr && p.first_observation + from >= 0 &&
+  if (apart && (p.strata == nullptr || stratum_is_target) && bytes != nullptr && p.first_observation + from >= 0 &&
       p.first_observation + from + count <= t.count) {
     const int32_t *plants = t.plants + p.first_observation + from;
     const double *kept_values = t.values + p.first_observation + from;
     double *targets = p.targets + from;
+    double *strata = p.strata != nullptr ? p.strata + from : nullptr;
     int64_t k = 0;
     if (kel_cpu_avx512()) {
       // Sixteen rows at a time, a run of rows after another: the run's kept targets copied and its
@@ -294,6 +301,7 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
       uint16_t fresh_lanes[kRun / 16];
       for (; k + kRun <= count; k += kRun) {
         std::memcpy(targets + k, kept_values + k, 8 * kRun);
+        if (strata != nullptr) std::memcpy(strata + k, kept_values + k, 8 * kRun);
         mark_ready_wide(ends + k, bytes, plants + k, t.plant, ready + k, kRun, fresh_lanes);
         for (int64_t l = 0; l < kRun / 16; ++l)
           for (uint32_t lanes = fresh_lanes[l]; lanes != 0; lanes &= lanes - 1) {
@@ -311,6 +319,7 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
       const bool kept = plants[k] == t.plant;
       ready[k] = static_cast<uint8_t>(feed & kept);
       targets[k] = kept_values[k];
+      if (strata != nullptr) strata[k] = kept_values[k];
       if (feed && !kept) {
         fresh[pending] = k;
         js[pending] = p.first_observation + from + k;
@@ -319,7 +328,7 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
       }
     }
     if (pending > 0) make_fresh();
-    syl_pass_ready_targets.fetch_add(made, std::memory_order_relaxed);
+    add_tallies(made, spared);
     return;
   }
   for (int64_t k = 0; k < count; ++k) {
@@ -347,7 +356,7 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
     if (p.strata != nullptr) p.strata[from + k] = row[p.stratum_column];
   }
   if (pending > 0) make_fresh();
-  syl_pass_ready_targets.fetch_add(made, std::memory_order_relaxed);
+  add_tallies(made, spared);
 }
 
 }  // namespace
@@ -362,6 +371,19 @@ constexpr int32_t kSharesPerThread = 8;
 // line): a share counts in an array of its own on its stack and writes the counts out at the end.
 constexpr int32_t kOwnSlots = 512;
 
+// A node's code for count_rows: its sort slot, with kNeedsReady when the row must have its
+// working target ready (a node that feeds); kOdd for a node whose rows cannot go sorted.
+constexpr int32_t kNeedsReady = int32_t{1} << 30, kOdd = -1;
+// The most node identifiers whose codes a share looks up in an array of its own.
+constexpr int32_t kOwnCodes = 4096;
+
+int32_t sort_code(const Table &t, const Node &n) {
+  // A row its node drops needs no working target.
+  if (n.state == kDrop) return n.sort_slot;
+  if (n.state != kFeed || n.counts != nullptr || !n.holds || (n.sampled && !t.defer_admits)) return kOdd;
+  return n.sort_slot | kNeedsReady;
+}
+
 // The rows of share `index` counted by end.
 void count_rows(Sorting &s, int32_t index) {
   const Table &t = *s.t;
@@ -373,24 +395,33 @@ void count_rows(Sorting &s, int32_t index) {
   int32_t *counts = own ? own_counts : shared_counts, *firsts = own ? own_firsts : shared_firsts;
   std::fill(counts, counts + t.sort_slots, 0);
   std::fill(firsts, firsts + t.sort_slots, INT32_MAX);
-  s.odd[index] = false;
+  bool odd = false;
+  const int32_t *const ends = s.ends;
+  const uint8_t *const ready = s.ready;
+  int32_t *const slots = s.slots;
+  // The ends' codes by node identifier at hand (when the table is not too large): each row reads
+  // one word, not its node.  An identifier that is no numbered end is odd, as its node is.
+  const bool at_hand = t.capacity <= kOwnCodes;
+  int32_t codes[kOwnCodes];
+  if (at_hand) {
+    std::fill(codes, codes + t.capacity, kOdd);
+    for (int32_t slot = 0; slot < t.sort_slots; ++slot) {
+      const int32_t id = t.sort_ends[slot];
+      if (id >= 1 && id < t.capacity && t.nodes[id].sort_slot == slot) codes[id] = sort_code(t, t.nodes[id]);
+    }
+  }
   for (int32_t k = from; k < to; ++k) {
-    const int32_t end = s.ends[k];
-    if (end < 1) {
-      s.odd[index] = true;
+    const int32_t end = ends[k];
+    const int32_t code = end < 1 ? kOdd : !at_hand ? sort_code(t, t.nodes[end]) : end < t.capacity ? codes[end] : kOdd;
+    if (code < 0 || ((code & kNeedsReady) != 0 && ready[k] == 0)) {
+      odd = true;
       break;
     }
-    // A row its node drops needs no working target.
-    const Node &n = t.nodes[end];
-    if (n.state != kDrop && (n.state != kFeed || s.ready[k] == 0 || n.counts != nullptr || !n.holds ||
-                             (n.sampled && !t.defer_admits))) {
-      s.odd[index] = true;
-      break;
-    }
-    const int32_t slot = n.sort_slot;
-    s.slots[k] = slot;
+    const int32_t slot = code & ~kNeedsReady;
+    slots[k] = slot;
     if (counts[slot]++ == 0) firsts[slot] = k;
   }
+  s.odd[index] = odd;
   if (own) {
     std::copy(own_counts, own_counts + t.sort_slots, shared_counts);
     std::copy(own_firsts, own_firsts + t.sort_slots, shared_firsts);
@@ -406,11 +437,23 @@ void place_rows(Sorting &s, int32_t index) {
   const bool own = t.sort_slots <= kOwnSlots;
   if (own) std::copy(shared_next, shared_next + t.sort_slots, own_next);
   int32_t *next = own ? own_next : shared_next;
-  for (int32_t k = from; k < to; ++k) {
-    const int32_t slot = s.slots[k];
-    if (t.nodes[t.sort_ends[slot]].state == kFeed) s.order[next[slot]++] = k;
+  const int32_t *const slots = s.slots;
+  int32_t *const order = s.order;
+  if (own) {
+    // Whether each end feeds its rows, at hand.
+    bool feeds[kOwnSlots];
+    for (int32_t slot = 0; slot < t.sort_slots; ++slot) feeds[slot] = t.nodes[t.sort_ends[slot]].state == kFeed;
+    for (int32_t k = from; k < to; ++k) {
+      const int32_t slot = slots[k];
+      if (feeds[slot]) order[next[slot]++] = k;
+    }
+    std::copy(own_next, own_next + t.sort_slots, shared_next);
+    return;
   }
-  if (own) std::copy(own_next, own_next + t.sort_slots, shared_next);
+  for (int32_t k = from; k < to; ++k) {
+    const int32_t slot = slots[k];
+    if (t.nodes[t.sort_ends[slot]].state == kFeed) order[next[slot]++] = k;
+  }
 }
 
 void start_rows(const RowStarts &r, const double *rows, int64_t from, int64_t count, int32_t values) {
