@@ -449,9 +449,9 @@ inline int32_t next_of(const Plant &p, const Node &n, const double *row) {
   return b >= 1 && b <= n.branches ? n.child + b - 1 : -1;
 }
 
-// The leaf of the row by the node table alone, or null.
-const Node *walk_nodes(const Plant &p, const double *row) {
-  int32_t i = p.root;
+// The leaf of the row by the node table alone (from node `from`, else the root), or null.
+const Node *walk_nodes(const Plant &p, const double *row, int32_t from = -1) {
+  int32_t i = from >= 0 ? from : p.root;
   for (int32_t steps = 0; steps < kMostSteps; ++steps) {
     const Node &n = p.nodes[i];
     if (n.state == kLeaf) return &n;
@@ -637,8 +637,9 @@ namespace {
 // The fixed steps of 8 G rows side by side (`width` values a row from `rows`) in plant p, a row a
 // lane of G vectors (whose walks go down side by side, so that one vector's reads do not wait on
 // another's): each lane's step as step_of takes it, as in plants_wide with the plant fixed and the
-// row a lane's own.  A lane whose step reads a table of codes takes step_of itself.  at[k] the node
-// where row k's steps ended.
+// row a lane's own, but a row that step_of would send to the stop node stays at the node it
+// reached (the steps before took it where the node table would).  A lane whose step reads a table
+// of codes takes step_of itself.  at[k] the node where row k's steps ended.
 template <int G>
 __attribute__((target("avx512f,avx512dq"))) void rows_wide(const Plant &p, const double *rows, int64_t width,
                                                           int32_t *at) {
@@ -687,7 +688,8 @@ __attribute__((target("avx512f,avx512dq"))) void rows_wide(const Plant &p, const
         }
         next = _mm512_load_si512(now);
       }
-      pos[g] = next;
+      // A row the steps cannot take on stays where it is: the node table takes it on from there.
+      pos[g] = _mm512_mask_mov_epi64(next, _mm512_cmpeq_epi64_mask(next, stop), pos[g]);
     }
   }
   for (int g = 0; g < G; ++g)
@@ -725,7 +727,15 @@ void kel_flat_table_block(const KelFlatSet *set, int32_t plant, const double *ro
       const int32_t n = count - from >= kWide ? kWide : kLanes;
       if (n == kWide) rows_wide<4>(p, first, width, at);
       else rows_wide<1>(p, first, width, at);
-      for (int32_t k = 0; k < n; ++k) ids[(from + k) * stride] = leaf_of(at[k], first + static_cast<int64_t>(k) * width);
+      for (int32_t k = 0; k < n; ++k) {
+        int32_t id = p.leaf_ids != nullptr ? p.leaf_ids[at[k]] : 0;
+        if (id == 0) {
+          const Node *leaf = p.nodes[at[k]].state == kLeaf ? &p.nodes[at[k]]
+                                                            : walk_nodes(p, first + static_cast<int64_t>(k) * width, at[k]);
+          id = leaf != nullptr ? leaf->id : 0;
+        }
+        ids[(from + k) * stride] = id;
+      }
     }
   }
   const double *rest = rows + static_cast<int64_t>(from) * width;
