@@ -813,32 +813,23 @@ int kel_score_rows_ahead(KelContext *ctx, VekReadRequest *read, VekDataSet *scor
   char *area = nullptr;
   const int64_t area_bytes = buffer->rowAreaSize;
   (void)kel633(buffer, nullptr, nullptr, nullptr, &area, nullptr);
-  if (area != nullptr && area_bytes > 0) {
+  // Room for `bytes` a row of both blocks' `field`, or none.
+  const auto both = [&](char *AheadBlock::*field, int64_t bytes) {
     for (AheadBlock &b : blocks)
-      b.moved = static_cast<char *>(dsup_alloc(static_cast<int64_t>(kel731(static_cast<uint64_t>(most * area_bytes)))));
-    if (blocks[0].moved == nullptr || blocks[1].moved == nullptr) {
-      for (AheadBlock &b : blocks) {
-        dsup_free(b.moved);
-        b.moved = nullptr;
-      }
+      b.*field = static_cast<char *>(dsup_alloc(static_cast<int64_t>(kel731(static_cast<uint64_t>(most * bytes)))));
+    if (blocks[0].*field != nullptr && blocks[1].*field != nullptr) return true;
+    for (AheadBlock &b : blocks) {
+      dsup_free(b.*field);
+      b.*field = nullptr;
     }
-  }
+    return false;
+  };
+  if (area != nullptr && area_bytes > 0) both(&AheadBlock::moved, area_bytes);
   // With the moved bytes kept, a row's values are made once: the second time the value buffer is
   // left as its making left it, from the values and what the buffer kept beside them.  Without
   // room, or with settings whose making cannot be kept so, each row is made twice.
   const int64_t made_bytes = blocks[0].moved != nullptr ? kel_vbuf_made_bytes(buffer) : -1;
-  bool made_again = made_bytes >= 0;
-  if (made_bytes > 0) {
-    for (AheadBlock &b : blocks)
-      b.made = static_cast<char *>(dsup_alloc(static_cast<int64_t>(kel731(static_cast<uint64_t>(most * made_bytes)))));
-    if (blocks[0].made == nullptr || blocks[1].made == nullptr) {
-      for (AheadBlock &b : blocks) {
-        dsup_free(b.made);
-        b.made = nullptr;
-      }
-      made_again = false;
-    }
-  }
+  const bool made_again = made_bytes == 0 || (made_bytes > 0 && both(&AheadBlock::made, made_bytes));
   *taken = true;
   read->data_set = scored;
   const KelVbufPass memos(buffer, ctx->variable_set);
