@@ -9,10 +9,12 @@
 //                      growtable_write, in VEK_BENCH_DIR), its 250,000 holdout rows valid_250000 in
 //                      memory, each walked 20 times through the tree's plain table (as a forest's
 //                      row walks its trees): /0 a row at a time (kel_flat_table_leaf), /1 a block
-//                      of 256 rows together (kel_flat_table_block).  rows counts the walks.
+//                      of 256 rows side by side (kel_flat_table_block), /2 the same rows given by
+//                      pointers (kel_flat_table_rows, whose walks take no vector lanes).  rows
+//                      counts the walks.
 // bench/score_compare.py times scikit-learn's predict_proba of a depth-6 tree on the same rows.
 //
-// Counters: score_s the timed part; rows_per_s the holdout rows over it; pool_peak_mb largest
+// Counters: score_s the timed part (thread_cpu_s its thread's processor time, of the walks); rows_per_s the holdout rows over it; pool_peak_mb largest
 // procedure-pool size during it over the size before, in MB; peak_mb largest resident size.
 //
 // How to rerun (Release build; keep it out of ctest):
@@ -22,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,7 +50,7 @@ const char *const kOptions = "CRITERION=GINI MAXBRANCH=2 MAXDEPTH=6 NSURRS=0 LEA
 std::string program() { return growtable::kel_step(bench_dir(), "grow validata=b.grow_valid", kOptions); }
 
 struct Timed {
-  double seconds = 0, rows = 0, pool_peak = 0;
+  double seconds = 0, rows = 0, pool_peak = 0, thread_cpu = 0;
   int rc = -1;
 };
 
@@ -76,6 +79,7 @@ void run(benchmark::State &state, Fn fn, const std::string &p = program(), const
     }
     state.SetIterationTime(t.seconds);
     state.counters["score_s"] = t.seconds;
+    if (t.thread_cpu > 0) state.counters["thread_cpu_s"] = t.thread_cpu;
     state.counters["rows"] = t.rows;
     state.counters["rows_per_s"] = t.rows / t.seconds;
     state.counters["pool_peak_mb"] = t.pool_peak;
@@ -154,10 +158,10 @@ BENCHMARK(BM_DescentInMemory)->Unit(benchmark::kSecond)->Iterations(1)->UseManua
 const char *const kDeepOptions = "CRITERION=GINI MAXBRANCH=2 MAXDEPTH=10 NSURRS=0 LEAFSIZE=5";
 
 void BM_TableWalks(benchmark::State &state) {
-  const bool blocks = state.range(0) != 0;
+  const bool blocks = state.range(0) != 0, pointers = state.range(0) == 2;
   run(
       state,
-      [blocks](KelContext *ctx, VekGetList *gl, KelValueBuffer *vb, Timed &t, vekhost::HostPool *) {
+      [blocks, pointers](KelContext *ctx, VekGetList *gl, KelValueBuffer *vb, Timed &t, vekhost::HostPool *) {
         std::vector<double> rows;
         size_t width = 0;
         int rc = holdout_rows(ctx, gl, vb, &rows, &width);
@@ -169,10 +173,24 @@ void BM_TableWalks(benchmark::State &state) {
         constexpr int32_t kBlock = 256;
         std::vector<int32_t> ids(static_cast<size_t>(n));  // a block's leaves
         int64_t sum = 0;
+        timespec c0{}, c1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
         const auto t0 = std::chrono::steady_clock::now();
         // Each row walks the tree kWalks times, as a forest's row walks its trees.
         constexpr int kWalks = 20;
-        if (blocks) {
+        if (pointers) {
+          std::vector<double> values(kBlock);
+          std::vector<const double *> obs(kBlock);
+          double factor = 0;
+          for (int32_t i = 0; i < n; i += kBlock) {
+            const int32_t m = std::min(kBlock, n - i);
+            for (int32_t j = 0; j < m; ++j) obs[static_cast<size_t>(j)] = rows.data() + static_cast<size_t>(i + j) * width;
+            for (int k = 0; k < kWalks; ++k) {
+              kel_flat_table_rows(set, plant, obs.data(), m, ids.data() + i, values.data(), &factor);
+              for (int32_t j = i; j < i + m; ++j) sum += ids[static_cast<size_t>(j)];
+            }
+          }
+        } else if (blocks) {
           for (int32_t i = 0; i < n; i += kBlock)
             for (int k = 0; k < kWalks; ++k) {
               kel_flat_table_block(set, plant, rows.data() + static_cast<size_t>(i) * width, static_cast<int32_t>(width),
@@ -187,6 +205,8 @@ void BM_TableWalks(benchmark::State &state) {
             }
         }
         t.seconds = seconds_since(t0);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+        t.thread_cpu = static_cast<double>(c1.tv_sec - c0.tv_sec) + 1e-9 * static_cast<double>(c1.tv_nsec - c0.tv_nsec);
         t.rows = static_cast<double>(kWalks) * n;
         benchmark::DoNotOptimize(sum);
         kel_flat_close(&set);
@@ -195,7 +215,7 @@ void BM_TableWalks(benchmark::State &state) {
       growtable::kel_step(bench_dir(), "train_200000 validata=b.valid_250000", kDeepOptions), "valid_250000.csv",
       kDeepOptions);
 }
-BENCHMARK(BM_TableWalks)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_TableWalks)->Arg(0)->Arg(1)->Arg(2)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 

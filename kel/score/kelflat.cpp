@@ -449,9 +449,9 @@ inline int32_t next_of(const Plant &p, const Node &n, const double *row) {
   return b >= 1 && b <= n.branches ? n.child + b - 1 : -1;
 }
 
-// The leaf of the row by the node table alone, or null.
-const Node *walk_nodes(const Plant &p, const double *row) {
-  int32_t i = p.root;
+// The leaf of the row by the node table alone (from node `from`, else the root), or null.
+const Node *walk_nodes(const Plant &p, const double *row, int32_t from = -1) {
+  int32_t i = from >= 0 ? from : p.root;
   for (int32_t steps = 0; steps < kMostSteps; ++steps) {
     const Node &n = p.nodes[i];
     if (n.state == kLeaf) return &n;
@@ -626,21 +626,123 @@ void kel_flat_table_rows(const KelFlatSet *set, int32_t plant, const double *con
       });
 }
 
+namespace {
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The fixed steps of 8 G rows side by side (`width` values a row from `rows`) in plant p, a row a
+// lane of G vectors (whose walks go down side by side, so that one vector's reads do not wait on
+// another's): each lane's step as step_of takes it, as in plants_wide with the plant fixed and the
+// row a lane's own, but a row that step_of would send to the stop node stays at the node it
+// reached (the steps before took it where the node table would).  A lane whose step reads a table
+// of codes takes step_of itself.  at[k] the node where row k's steps ended.
+template <int G>
+__attribute__((target("avx512f,avx512dq"))) void rows_wide(const Plant &p, const double *rows, int64_t width,
+                                                          int32_t *at) {
+  static_assert(offsetof(Step, kid) == 8 && offsetof(Step, column) == 12 && offsetof(Step, bits) == 14);
+  const __m512i one = _mm512_set1_epi64(1), two = _mm512_set1_epi64(2), three = _mm512_set1_epi64(3);
+  const __m512i four = _mm512_set1_epi64(4), code_bit = _mm512_set1_epi64(kCodesBit);
+  const __m512i missing_top = _mm512_set1_epi64(0xFFFF), low16 = _mm512_set1_epi64(0xFFFF);
+  const __m512i low8 = _mm512_set1_epi64(0xFF);
+  const __m512i stop = _mm512_set1_epi64(p.node_count);
+  const __m512i lanes = _mm512_mullo_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_epi64(width));
+  const auto *cuts = reinterpret_cast<const double *>(p.steps);
+  const auto *words = reinterpret_cast<const long long *>(p.steps) + 1;
+  __m512i pos[G], first_value[G];
+  for (int g = 0; g < G; ++g) {
+    pos[g] = _mm512_set1_epi64(p.root);
+    first_value[g] = _mm512_add_epi64(lanes, _mm512_set1_epi64(8 * g * width));
+  }
+  for (int32_t d = 0; d < p.depth; ++d) {
+    for (int g = 0; g < G; ++g) {
+      // A Step is two 8-byte words: the cut, then kid, column and bits.
+      const __m512i where = _mm512_slli_epi64(pos[g], 1);
+      const __m512d cut = _mm512_i64gather_pd(where, cuts, 8);
+      const __m512i word = _mm512_i64gather_epi64(where, words, 8);
+      const __m512i kid = _mm512_srai_epi64(_mm512_slli_epi64(word, 32), 32);
+      const __m512i column = _mm512_and_si512(_mm512_srli_epi64(word, 32), low16);
+      const __m512i bits = _mm512_and_si512(_mm512_srli_epi64(word, 48), low8);
+      const __m512d v = _mm512_i64gather_pd(_mm512_add_epi64(first_value[g], column), rows, 8);
+      const __mmask8 missing = _mm512_cmpeq_epi64_mask(_mm512_srli_epi64(_mm512_castpd_si512(v), 48), missing_top);
+      const __mmask8 codes = _mm512_test_epi64_mask(bits, code_bit);
+      const __mmask8 first = (_mm512_test_epi64_mask(bits, one) & _mm512_cmp_pd_mask(v, cut, _CMP_LT_OQ)) |
+                             (_mm512_test_epi64_mask(bits, two) & _mm512_cmp_pd_mask(v, cut, _CMP_GT_OQ)) |
+                             (_mm512_test_epi64_mask(bits, four) & _mm512_cmp_pd_mask(v, cut, _CMP_EQ_OQ));
+      __m512i r = _mm512_maskz_mov_epi64(static_cast<__mmask8>(~first), one);
+      r = _mm512_mask_mov_epi64(r, missing, _mm512_and_si512(_mm512_srli_epi64(bits, kMissingShift), three));
+      const __m512i span = _mm512_and_si512(_mm512_srli_epi64(bits, 3), one);
+      __m512i next = _mm512_add_epi64(kid, _mm512_and_si512(r, span));
+      next = _mm512_mask_mov_epi64(next, _mm512_cmpeq_epi64_mask(r, two), stop);
+      if (codes != 0) {
+        alignas(64) int64_t was[8], now[8];
+        _mm512_store_si512(was, pos[g]);
+        _mm512_store_si512(now, next);
+        for (uint32_t left = codes; left != 0; left &= left - 1) {
+          const int k = __builtin_ctz(left);
+          now[k] = step_of(p.steps, p.code_steps, p.node_count, static_cast<int32_t>(was[k]),
+                           rows + (8 * g + k) * width);
+        }
+        next = _mm512_load_si512(now);
+      }
+      // A row the steps cannot take on stays where it is: the node table takes it on from there.
+      pos[g] = _mm512_mask_mov_epi64(next, _mm512_cmpeq_epi64_mask(next, stop), pos[g]);
+    }
+  }
+  for (int g = 0; g < G; ++g)
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(at + 8 * g), _mm512_cvtepi64_epi32(pos[g]));
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
+
 void kel_flat_table_block(const KelFlatSet *set, int32_t plant, const double *rows, int32_t width, int32_t count,
                           int32_t *ids, int64_t stride) {
   for (int32_t k = 0; k < count; ++k) ids[k * stride] = 0;
   if (set == nullptr || plant < 0 || plant > set->made_last) return;
   const Plant &p = set->plants[plant];
   if (!p.usable) return;
-  walk_rows(
-      p, count, [rows, width](int32_t k) { return rows + static_cast<int64_t>(k) * width; },
-      [&p, ids, stride](int32_t k, int32_t at, const double *row) {
-        int32_t id = p.leaf_ids != nullptr ? p.leaf_ids[at] : 0;
+  const auto leaf_of = [&p](int32_t at, const double *row) {
+    int32_t id = p.leaf_ids != nullptr ? p.leaf_ids[at] : 0;
+    if (id == 0) {
+      const Node *leaf = leaf_after_steps(p, at, row);
+      id = leaf != nullptr ? leaf->id : 0;
+    }
+    return id;
+  };
+  // Rows sixteen or eight at a time in the vectors' lanes, the rest (and a plant without fixed
+  // steps) as walk_rows takes them.
+  int32_t from = 0;
+  if (p.depth >= 0 && kel_cpu_avx512()) {
+    constexpr int32_t kWide = 32, kLanes = 8;
+    int32_t at[kWide];
+    for (; count - from >= kLanes; from += count - from >= kWide ? kWide : kLanes) {
+      const double *first = rows + static_cast<int64_t>(from) * width;
+      const int32_t n = count - from >= kWide ? kWide : kLanes;
+      if (n == kWide) rows_wide<4>(p, first, width, at);
+      else rows_wide<1>(p, first, width, at);
+      for (int32_t k = 0; k < n; ++k) {
+        int32_t id = p.leaf_ids != nullptr ? p.leaf_ids[at[k]] : 0;
         if (id == 0) {
-          const Node *leaf = leaf_after_steps(p, at, row);
+          const Node *leaf = p.nodes[at[k]].state == kLeaf ? &p.nodes[at[k]]
+                                                            : walk_nodes(p, first + static_cast<int64_t>(k) * width, at[k]);
           id = leaf != nullptr ? leaf->id : 0;
         }
-        ids[k * stride] = id;
+        ids[(from + k) * stride] = id;
+      }
+    }
+  }
+  const double *rest = rows + static_cast<int64_t>(from) * width;
+  walk_rows(
+      p, count - from, [rest, width](int32_t k) { return rest + static_cast<int64_t>(k) * width; },
+      [&leaf_of, ids, stride, from](int32_t k, int32_t at, const double *row) {
+        ids[(from + k) * stride] = leaf_of(at, row);
       });
 }
 

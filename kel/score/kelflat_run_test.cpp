@@ -94,9 +94,10 @@ void compare(KelContext *ctx, Counts *counts) {
   KelFlatSet *made = nullptr;
   ASSERT_EQ(kel_flat_open(ctx, &made), 0);
   ASSERT_EQ(kel_flat_make_all(ctx, made), 0);
-  // The rows' walks taken together a group at a time (a full group of eight and a part of one),
-  // the rows given as pointers or side by side, reach the leaves the walks one at a time reach.
-  constexpr int32_t kGroup = 11;
+  // The rows' walks taken together a group at a time (thirty-two, eight and a part of eight: the
+  // lanes of four vectors, of one, and rows one by one), the rows given as pointers or side by
+  // side, reach the leaves the walks one at a time reach.
+  constexpr int32_t kGroup = 43;
   std::vector<std::vector<double>> group(kGroup);
   std::vector<int32_t> group_leaves(kGroup);
   std::vector<double> group_values(kGroup);

@@ -721,6 +721,7 @@ struct AheadBlock {
   double *rows = nullptr;
   uint64_t *numbers = nullptr;
   char *moved = nullptr;
+  char *made = nullptr;  // what the value buffer kept of each row's making beside its values
   int32_t n = 0;
   bool end = false;  // the rows ended
   int failed = 0;    // the reading's failure, 0 none
@@ -736,6 +737,7 @@ struct AheadRead {
   AheadBlock *block;
   const char *area;  // the value buffer's row area, of `area_bytes`
   int64_t area_bytes;
+  int64_t made_bytes;  // a row's bytes of `made`
 };
 
 // Reads up to `most` rows into the block as kel_score_rows reads them (on the calling thread).
@@ -756,6 +758,7 @@ void read_ahead(const AheadRead &r) {
     if (skip) continue;
     std::memcpy(b.rows + static_cast<int64_t>(b.n) * r.width, v, 8 * static_cast<size_t>(r.width));
     if (b.moved != nullptr) std::memcpy(b.moved + b.n * r.area_bytes, r.area, static_cast<size_t>(r.area_bytes));
+    if (b.made != nullptr) kel_vbuf_keep_made(r.buffer, b.made + b.n * r.made_bytes);
     b.numbers[b.n++] = r.scored->current_row;
   }
 }
@@ -793,6 +796,7 @@ int kel_score_rows_ahead(KelContext *ctx, VekReadRequest *read, VekDataSet *scor
       dsup_free(b.rows);
       dsup_free(b.numbers);
       dsup_free(b.moved);
+      dsup_free(b.made);
     }
   };
   for (AheadBlock &b : blocks) {
@@ -809,30 +813,38 @@ int kel_score_rows_ahead(KelContext *ctx, VekReadRequest *read, VekDataSet *scor
   char *area = nullptr;
   const int64_t area_bytes = buffer->rowAreaSize;
   (void)kel633(buffer, nullptr, nullptr, nullptr, &area, nullptr);
-  if (area != nullptr && area_bytes > 0) {
+  // Room for `bytes` a row of both blocks' `field`, or none.
+  const auto both = [&](char *AheadBlock::*field, int64_t bytes) {
     for (AheadBlock &b : blocks)
-      b.moved = static_cast<char *>(dsup_alloc(static_cast<int64_t>(kel731(static_cast<uint64_t>(most * area_bytes)))));
-    if (blocks[0].moved == nullptr || blocks[1].moved == nullptr) {
-      for (AheadBlock &b : blocks) {
-        dsup_free(b.moved);
-        b.moved = nullptr;
-      }
+      b.*field = static_cast<char *>(dsup_alloc(static_cast<int64_t>(kel731(static_cast<uint64_t>(most * bytes)))));
+    if (blocks[0].*field != nullptr && blocks[1].*field != nullptr) return true;
+    for (AheadBlock &b : blocks) {
+      dsup_free(b.*field);
+      b.*field = nullptr;
     }
-  }
+    return false;
+  };
+  if (area != nullptr && area_bytes > 0) both(&AheadBlock::moved, area_bytes);
+  // With the moved bytes kept, a row's values are made once: the second time the value buffer is
+  // left as its making left it, from the values and what the buffer kept beside them.  Without
+  // room, or with settings whose making cannot be kept so, each row is made twice.
+  const int64_t made_bytes = blocks[0].moved != nullptr ? kel_vbuf_made_bytes(buffer) : -1;
+  const bool made_again = made_bytes == 0 || (made_bytes > 0 && both(&AheadBlock::made, made_bytes));
   *taken = true;
   read->data_set = scored;
   const KelVbufPass memos(buffer, ctx->variable_set);
   const int32_t threads = std::clamp(ahead.threads, 1, kMostAhead);
   int32_t at = 0;
-  AheadRead first{ctx, read, scored, get_list, buffer, width, static_cast<int32_t>(most), &blocks[0], area, area_bytes};
+  AheadRead first{ctx,  read,       scored,    get_list, buffer, width, static_cast<int32_t>(most), &blocks[0],
+                  area, area_bytes, made_bytes};
   read_ahead(first);
   int rc = 0;
   for (;;) {
     AheadBlock &b = blocks[at];
     const bool last = b.end || b.failed != 0;
     // This block's walks, and the next block read meanwhile.
-    const AheadRead next{ctx, read, scored, get_list, buffer, width, static_cast<int32_t>(most), &blocks[1 - at], area,
-                         area_bytes};
+    const AheadRead next{ctx,  read,       scored,    get_list, buffer, width, static_cast<int32_t>(most), &blocks[1 - at],
+                         area, area_bytes, made_bytes};
     const int32_t walkers = last ? threads : std::max(threads - 1, 1);
     const int32_t shares = b.n > 0 ? static_cast<int32_t>(std::clamp<int64_t>(b.n / 64, 1, walkers)) : 0;
     AheadItem items[kMostAhead + 1];
@@ -855,7 +867,11 @@ int kel_score_rows_ahead(KelContext *ctx, VekReadRequest *read, VekDataSet *scor
       bool skip = false;
       if (b.moved != nullptr) {
         std::memcpy(area, b.moved + i * area_bytes, static_cast<size_t>(area_bytes));
-        rc = made_values(ctx, buffer, &v, &skip);
+        if (made_again)
+          v = kel_vbuf_made_again(buffer, b.rows + static_cast<int64_t>(i) * width,
+                                  b.made != nullptr ? b.made + i * made_bytes : nullptr);
+        else
+          rc = made_values(ctx, buffer, &v, &skip);
       } else {
         rc = row_values(ctx, get_list, buffer, &v, &skip);
       }

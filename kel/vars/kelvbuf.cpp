@@ -646,6 +646,48 @@ int kel632(KelValueBuffer *buffer, KelContext *ctx, int32_t strictness, double *
   return 1;
 }
 
+namespace {
+char *response_text(KelValueBuffer *b) {
+  return b->responseTextOffset != 0 && b->responseTextLength > 0 ? at<char>(b, b->responseTextOffset) : nullptr;
+}
+}  // namespace
+
+int64_t kel_vbuf_made_bytes(KelValueBuffer *buffer) {
+  KelValueBuffer *b = kel_vbuf_get_ptr(buffer);
+  constexpr uint32_t kOwnWays = KEL_VBUF_KEY_GROUPS | KEL_VBUF_GENE_LOOKUP | KEL_VBUF_GROUPING | KEL_VBUF_GENOTYPE;
+  if (b == nullptr || (b->flags & kOwnWays) || (b->modelKind == KEL_KIND_RULE_INDUCTION && b->slot == 5)) return -1;
+  return response_text(b) != nullptr ? 8 + KEL_VBUF_RESPONSE_TEXT : 0;
+}
+
+void kel_vbuf_keep_made(KelValueBuffer *buffer, char *to) {
+  KelValueBuffer *b = kel_vbuf_get_ptr(buffer);
+  if (const char *text = response_text(b); text != nullptr) {
+    std::memcpy(to, &b->responseTextLength, sizeof b->responseTextLength);
+    std::memcpy(to + 8, text, KEL_VBUF_RESPONSE_TEXT);
+  }
+}
+
+double *kel_vbuf_made_again(KelValueBuffer *buffer, const double *values, const char *from) {
+  KelValueBuffer *b = kel_vbuf_get_ptr(buffer);
+  ++b->rowCounter;
+  if (char *text = response_text(b); text != nullptr && from != nullptr) {
+    std::memcpy(&b->responseTextLength, from, sizeof b->responseTextLength);
+    std::memcpy(text, from + 8, KEL_VBUF_RESPONSE_TEXT);
+  }
+  double *cur = vector(b);
+  std::memcpy(cur, values, 8 * static_cast<size_t>(b->variableCount));
+  if (b->alternativeCount > 0) {
+    const auto *alt = at<int32_t>(b, b->alternativeVariablesOffset);
+    double *alternatives = at<double>(b, b->alternativeValuesOffset);
+    for (int32_t a = 0; a < b->alternativeCount; ++a) {
+      const int32_t x = alt[a];
+      alternatives[a] = (x <= 0 || x > b->variableCount) ? dsup_missing() : cur[x - 1];
+    }
+  }
+  b->flags &= ~static_cast<uint32_t>(KEL_VBUF_REJECTED);
+  return cur;
+}
+
 int kel633(KelValueBuffer *buffer, int32_t *n, int32_t **lens, int64_t **offs, char **row,
            double **alternative_values) {
   KELVBUF(b, buffer);

@@ -100,6 +100,16 @@ int kel_vbuf_convert_init(KelContext *ctx, KelValueBuffer *buffer);
 int kel637(KelValueBuffer *buffer, KelVariableSet *set, VekDataSet *ds, VekGetList **out);
 int kel636(KelContext *ctx, KelValueBuffer *buffer, int32_t slot, int32_t no_grouping);
 int kel632(KelValueBuffer *buffer, KelContext *ctx, int32_t strictness, double *caller, double **out);
+// A row kel632 made (strictness 0, into the buffer's own vector) made again from what it left:
+// kel_vbuf_made_bytes gives the bytes a row's keeping takes beside its values (its response text
+// and that text's length), or -1 when the buffer's settings (key groups, grouping, genes, rule
+// induction's check) make a row that cannot be made again so; kel_vbuf_keep_made keeps them in
+// `to` right after kel632; kel_vbuf_made_again leaves the buffer as kel632 on the same row area
+// would leave it again, from the row's values (the vector kel632 gave) and what was kept, and
+// gives the vector.
+int64_t kel_vbuf_made_bytes(KelValueBuffer *buffer);
+void kel_vbuf_keep_made(KelValueBuffer *buffer, char *to);
+double *kel_vbuf_made_again(KelValueBuffer *buffer, const double *values, const char *from);
 int kel633(KelValueBuffer *buffer, int32_t *n, int32_t **lengths, int64_t **offsets, char **row,
            double **alternative_values);
 int kel634(KelValueBuffer *buffer, int32_t length, char *text);

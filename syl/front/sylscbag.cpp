@@ -463,6 +463,68 @@ int priors_instead(SylScoreContext *sc, KelScoreContext *s, double *post, double
   return voted_text(s, sc->largest_prior_class == kNone ? -1 : sc->largest_prior_class);
 }
 
+// A row whose leaves the tables found ahead, every one a single leaf whose values are kept, and
+// whose trees are all taken with weight 1 (no out-of-bag skipping, no coefficients): its pass over
+// the trees in their order as the loop of syl_score_bag_do takes it, without making each tree's
+// plant current in turn or writing each tree's pieces to the scoring context (the pieces are
+// written over by the averages afterwards; the last tree's values, its leaf id and its plant's
+// target descriptor are left as that loop leaves them).  False, with nothing changed, when the row
+// does not qualify.
+bool kept_leaves_pass(SylScoreContext *sc, KelScoreContext *s, const double *post2, const double *post3,
+                      int32_t *used) {
+  const int32_t n = sc->tree_total, L = sc->classes;
+  const int32_t *ids = sc->row_leaves;
+  if (ids == nullptr || sc->tree_count > 0 || n < 1 || L < 1 || (sc->flags & SYL_SC_COEFFICIENTS) ||
+      ((sc->flags & SYL_SC_OOB_PASS) && (sc->flags & SYL_SC_TRAINING_ROW)) || (s->flags & kEveryRow) ||
+      (s->flags & KEL_SC_ONE_PREDICTION) || s->level_count != L)
+    return false;
+  const auto *m = static_cast<const LeafValues *>(sc->leaf_values);
+  if (m == nullptr || m->settings != s->flags || m->levels != L || m->pieces == nullptr) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t id = ids[i];
+    if (id < 1 || id >= m->id_count || m->entry_of[id] < 0) return false;
+  }
+  // The last tree's target descriptor, as the loop would have set it (kept from an earlier row).
+  const int32_t last = n - 1;
+  void *descriptor = nullptr;
+  const bool plants = (s->flags & KEL_SC_PLANTS) != 0;
+  if (plants) {
+    if (m->targets == nullptr || last >= m->target_count || m->targets[last] == kUnlooked) return false;
+    descriptor = m->targets[last];
+  }
+  for (int32_t i = 0; i < n && i < kLeavesAtOnce; ++i)
+    __builtin_prefetch(m->pieces + static_cast<int64_t>(m->entry_of[ids[i]]) * m->piece_width);
+  for (int32_t i = 0; i < n; ++i) {
+    if (i + kLeavesAtOnce < n)
+      __builtin_prefetch(m->pieces + static_cast<int64_t>(m->entry_of[ids[i + kLeavesAtOnce]]) * m->piece_width);
+    const double *e = m->pieces + static_cast<int64_t>(m->entry_of[ids[i]]) * m->piece_width;
+    double best = kFirstBest;
+    int32_t best_class = -1;
+    for (int32_t l = 0; l < L; ++l) {
+      sc->sum1[l] += e[l] * 1.0;
+      if (post2 != nullptr) sc->sum2[l] += e[L + l] * 1.0;
+      if (post3 != nullptr) sc->sum3[l] += e[2 * L + l] * 1.0;
+    }
+    for (int32_t l = 0; l < L; ++l)
+      if (e[l] > best) {
+        best = e[l];
+        best_class = l;
+      }
+    if (best_class >= 0) sc->vote_sum[best_class] += 1;
+  }
+  *used = n;
+  if (plants && s->descriptor_plant != last) {
+    s->class_target = descriptor;
+    s->descriptor_plant = last;
+  }
+  sc->leaf_ids[0] = ids[last];
+  sc->leaf_weights[0] = 1.0;
+  Pending pending{m->entries + static_cast<int64_t>(m->entry_of[ids[last]]) * m->width,
+                  (s->flags & kValidationResults) ? static_cast<int32_t>(std::size(kLeafValues)) : kPlainValues};
+  write_pending(s, &pending);
+  return true;
+}
+
 }  // namespace
 
 SylScoreContext *syl_score_get_s_ptr(void *p) {
@@ -513,7 +575,9 @@ int syl_score_bag_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, c
   double table_values[kLeavesAtOnce], table_factors[kLeavesAtOnce];
   int32_t table_first = 0, table_found = 0;
   Pending pending;
-  for (int32_t i = 0; i < n && rc == 0; ++i) {
+  // A row all of whose leaves have kept values takes them without the general steps.
+  const int32_t start = tables && kept_leaves_pass(sc, s, post2, post3, &used) ? n : 0;
+  for (int32_t i = start; i < n && rc == 0; ++i) {
     const int32_t p = sc->tree_count > 0 ? sc->tree_list[i] - 1 : i;
     if (p < 0 || p >= sc->tree_total) {
       rc = DSUP_RAISE(292);

@@ -11,6 +11,7 @@
 
 #include "host/hs_data.h"
 #include "host/host.h"
+#include "kel/score/kelflat.h"
 #include "kel/score/kelscore.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltrov.h"
@@ -149,8 +150,16 @@ TEST(SylScoreForest, KeptLeafPredictionsAreTheLibrarys) {
       };
       SylScoreContext kept;
       ASSERT_EQ(syl_score_alloc_and_init(ctx, &kept), 0);
+      // A second set of kept values whose rows come with every tree's leaf found beforehand by the
+      // tables, as the rows read ahead do.
+      SylScoreContext ahead;
+      ASSERT_EQ(syl_score_alloc_and_init(ctx, &ahead), 0);
+      ASSERT_EQ(kel_flat_open(ctx, &ahead.flat), 0);
+      ASSERT_NE(ahead.flat, nullptr);
+      ASSERT_EQ(kel_flat_make_all(ctx, ahead.flat), 0);
+      std::vector<int32_t> leaves(static_cast<size_t>(ahead.tree_total));
       std::vector<double> v(64, dsup_missing());
-      int rows = 0, differ = 0;
+      int rows = 0, differ = 0, ahead_differ = 0;
       for (int pass = 0; pass < 2; ++pass)
         for (int i = 0; i < 90; ++i) {
           const int k = pass == 0 ? i : 89 - i;
@@ -160,8 +169,22 @@ TEST(SylScoreForest, KeptLeafPredictionsAreTheLibrarys) {
           const std::vector<double> from_kept = left();
           // The target descriptor the last tree's prediction left, kept per plant.
           const void *kept_target = score->class_target;
-          const int32_t kept_plant = score->descriptor_plant;
+          const int32_t kept_plant = score->descriptor_plant, kept_leaf = kept.leaf_ids[0];
           score->descriptor_plant = -1;  // the library's prediction looks it up again
+          score->class_target = nullptr;
+          for (int32_t t = 0; t < ahead.tree_total; ++t) {
+            double value = 0;
+            leaves[static_cast<size_t>(t)] = kel_flat_table_leaf(ahead.flat, t, v.data(), &value);
+          }
+          ahead.row_leaves = leaves.data();
+          ASSERT_EQ(syl_score_bag_do(ctx, &ahead, score, v.data()), 0);
+          ahead.row_leaves = nullptr;
+          const std::vector<double> from_ahead = left();
+          ahead_differ += from_ahead.size() != from_kept.size() ||
+                          std::memcmp(from_ahead.data(), from_kept.data(), 8 * from_kept.size()) != 0 ||
+                          kept_target != score->class_target || kept_plant != score->descriptor_plant ||
+                          kept_leaf != ahead.leaf_ids[0];
+          score->descriptor_plant = -1;
           SylScoreContext fresh;
           ASSERT_EQ(syl_score_alloc_and_init(ctx, &fresh), 0);
           ASSERT_EQ(syl_score_bag_do(ctx, &fresh, score, v.data()), 0);
@@ -174,7 +197,9 @@ TEST(SylScoreForest, KeptLeafPredictionsAreTheLibrarys) {
         }
       EXPECT_NE(kept.leaf_values, nullptr);  // the kept predictions were in use
       EXPECT_EQ(differ, 0) << "of " << rows << " rows";
+      EXPECT_EQ(ahead_differ, 0) << "of " << rows << " rows, their leaves found ahead";
       syl_score_destruct(&kept);
+      syl_score_destruct(&ahead);
       vekhost::clear_conditions();
     });
   }
