@@ -263,7 +263,8 @@ SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, const int32_
     // Other trees (the next iteration's, the next batch): nothing of the last ones holds; the room
     // stays.
     std::fill(m->ends, m->ends + m->rows * m->trees, 0);
-    std::fill(signs_of(m), signs_of(m) + m->capacity, RouteSign{});
+    // The signs below the lowest one set are as made already.
+    std::fill(signs_of(m) + std::min(m->signed_from, m->capacity), signs_of(m) + m->capacity, RouteSign{});
     std::fill(m->plants, m->plants + m->trees, -1);
     m->signed_from = INT32_MAX;
   }
