@@ -70,9 +70,12 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   if (root < 1 || root > g->largest_id) return 0;
   Table t{ctx, list, buffer->node_numbers, buffer->plant_nodes[0], g->largest_id + 1, nullptr, false, false};
   const int64_t bytes = static_cast<int64_t>(sizeof(Node)) * t.capacity;
+  // Handed out cleared: every node as Node{} makes it (no state; every member zero).
   t.nodes = static_cast<Node *>(dsup_alloc(bytes));
   if (t.nodes == nullptr) return 0;  // no room for the table: the general way
-  std::fill(t.nodes, t.nodes + t.capacity, Node{});
+  // The loops over the nodes start at the lowest one the plant's walk describes: a boosting
+  // iteration's tree is the last of many, the identifiers of those before all below its own.
+  t.first = t.capacity;
   if (describe_plant(t, root) != 0 || !pack_table(t)) {
     add_counts(t, 0);
     free_table(t);
@@ -144,7 +147,7 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
   // cost less than each row's own trip through the policy as it is read.
   if (list->mode != 0 && list->target_position >= 1 && list->target_position <= values) {
     int32_t sampled = 0;
-    for (int32_t id = 1; id < t.capacity; ++id)
+    for (int32_t id = t.first; id < t.capacity; ++id)
       if (t.nodes[id].state == kFeed && t.nodes[id].sampled && (threads < 2 || t.nodes[id].apart)) ++sampled;
     t.defer_admits = threads >= 2 ? sampled >= std::max(syl_pass_deferred_nodes, 1) : sampled >= 1;
   }

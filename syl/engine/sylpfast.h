@@ -36,6 +36,9 @@ struct SylRouteMemo {
   // batch has read every row tree by tree.
   uint64_t *bags;
   int32_t *bag_plants;
+  // The lowest node identifier whose sign a pass may have set since the signs were last cleared
+  // (those below it are as made, of no state): INT32_MAX when none is set.
+  int32_t signed_from;
 };
 // Gives back the memo (*memo becomes null; sylinds.cpp).
 void syl_pass_forget_routes(SylRouteMemo **memo);

@@ -119,6 +119,9 @@ struct Table {
   Node *nodes;
   bool counting;         // some node holds counts
   bool bagged;           // rows come with their bag counts: no node holds counts
+  // The lowest identifier the pass describes (describe_plant lowers it to the least it reaches):
+  // the nodes below it stay as the table was made (no state), and loops over the nodes start there.
+  int32_t first = 1;
   int32_t threads = 1;   // threads the held rows of different nodes may be fed on
   VekPool *pools[kMaxThreads] = {};  // the workers' pools, made at the first threaded feed
   int32_t pool_count = 0;

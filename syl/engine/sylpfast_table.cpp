@@ -166,13 +166,14 @@ void describe(Table &t, int32_t id) {
 // Every node an observation can reach from the root by the table's splits, described.
 int describe_plant(Table &t, int32_t root) {
   const int64_t bytes = 4 * int64_t{t.capacity};
-  auto *queue = static_cast<int32_t *>(dsup_alloc(bytes));
+  auto *queue = static_cast<int32_t *>(dsup_alloc_unzeroed(bytes));  // each entry written before read
   if (queue == nullptr) return 1;
   int32_t head = 0, tail = 0;
   queue[tail++] = root;
   t.nodes[root].parent = 0;
   while (head < tail) {
     const int32_t id = queue[head++];
+    t.first = std::min(t.first, id);
     describe(t, id);
     const Node &n = t.nodes[id];
     if (n.state != kSplit) continue;
@@ -262,14 +263,16 @@ SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, const int32_
     // Other trees (the next iteration's, the next batch): nothing of the last ones holds; the room
     // stays.
     std::fill(m->ends, m->ends + m->rows * m->trees, 0);
-    std::fill(signs_of(m), signs_of(m) + m->capacity, RouteSign{});
+    // The signs below the lowest one set are as made already.
+    std::fill(signs_of(m) + std::min(m->signed_from, m->capacity), signs_of(m) + m->capacity, RouteSign{});
     std::fill(m->plants, m->plants + m->trees, -1);
+    m->signed_from = INT32_MAX;
   }
   if (m == nullptr) {
     if (rows < 1 || rows > INT32_MAX || trees < 1 || 4 * rows * trees > syl_pass_memo_bytes) return nullptr;
     m = static_cast<SylRouteMemo *>(dsup_alloc(sizeof(SylRouteMemo)));
     if (m == nullptr) return nullptr;
-    *m = SylRouteMemo{0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+    *m = SylRouteMemo{0, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, INT32_MAX};
     m->ends = static_cast<int32_t *>(dsup_alloc(4 * rows * trees));  // cleared: no row remembered
     m->plants = static_cast<int32_t *>(dsup_alloc(8 * int64_t{trees}));
     if (m->ends == nullptr || m->plants == nullptr) {
@@ -338,7 +341,10 @@ SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, const int32_
   // A node this pass does not describe lies below a node that drops its rows (nothing below it is
   // needed): a row remembered there ends its walk at that node and stays remembered where it was,
   // by the splits between them as earlier passes described them (a split stays as it was made).
-  for (int32_t id = 1; id < t.capacity; ++id) {
+  // Below the lowest identifier described now or signed before, no node is described and no sign
+  // set: neither loop below has anything to do there.
+  const int32_t from = std::max(1, std::min(t.first, m->signed_from));
+  for (int32_t id = from; id < t.capacity; ++id) {
     if (t.nodes[id].state != kUnknown || signs_of(m)[id].state == kUnknown) continue;
     int32_t below = id, end = 0;
     for (int32_t hops = 0; hops < kMostHops; ++hops) {
@@ -358,7 +364,7 @@ SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, const int32_
   }
   // This pass's description, for the next.  A node it does not describe, or that drops its rows
   // above a split an earlier pass described, keeps what that pass saw.
-  for (int32_t id = 1; id < t.capacity; ++id) {
+  for (int32_t id = from; id < t.capacity; ++id) {
     const Node &n = t.nodes[id];
     RouteSign &s = signs_of(m)[id];
     if ((n.state == kUnknown && s.state != kUnknown) || (n.state == kDrop && s.state == kSplit)) continue;
@@ -375,6 +381,7 @@ SylRouteMemo *remember_routes(SylTrainInput *input, const Table &t, const int32_
     s.node = n.node;
     std::memcpy(s.code_branch, n.code_branch, sizeof s.code_branch);
   }
+  m->signed_from = std::min(m->signed_from, t.first);
   return m;
 }
 
@@ -413,7 +420,9 @@ bool pack_table(Table &t) {
   const int64_t n = t.capacity;
   // A split by a table of codes has its branches packed after the nodes' ends.
   int64_t code_tables = 0;
-  for (int32_t id = 0; id < t.capacity; ++id) code_tables += t.nodes[id].state == kSplit && t.nodes[id].how == kCodeTable;
+  const int32_t first = std::clamp(t.first, 0, t.capacity);
+  for (int32_t id = first; id < t.capacity; ++id)
+    code_tables += t.nodes[id].state == kSplit && t.nodes[id].how == kCodeTable;
   // (4 bytes more: an end's byte may be read as the low byte of a word.)
   t.packed = dsup_alloc_unzeroed(n * static_cast<int64_t>(sizeof(Hop) + 8 + 1) + code_tables * kTableCodes + 4);
   if (t.packed == nullptr) return false;
@@ -421,7 +430,15 @@ bool pack_table(Table &t) {
   t.tally = reinterpret_cast<int32_t *>(t.hops + n);
   t.ends = reinterpret_cast<uint8_t *>(t.tally + 2 * n);
   auto *codes = reinterpret_cast<int8_t *>(t.ends + n);
-  for (int32_t id = 0; id < t.capacity; ++id) {
+  // The nodes below the first described have no state: each is packed as the loop below packs one.
+  Hop none{};
+  none.column = -1;
+  none.kind = kHopGeneral;
+  std::fill(t.hops, t.hops + first, none);
+  std::fill(t.ends, t.ends + first, uint8_t{0});
+  std::fill(t.tally, t.tally + first, 0);
+  std::fill(t.tally + n, t.tally + n + first, 0);
+  for (int32_t id = first; id < t.capacity; ++id) {
     const Node &x = t.nodes[id];
     Hop h{};
     h.column = -1;
@@ -481,7 +498,7 @@ void free_table(Table &t) {
 int add_counts(Table &t, int rc) {
   if (!t.counting) return rc;
   t.counting = false;
-  for (int32_t id = 0; id < t.capacity; ++id) {
+  for (int32_t id = std::max(t.first, 0); id < t.capacity; ++id) {
     Node &n = t.nodes[id];
     if (n.counts == nullptr) continue;
     for (SylTask *e = n.first; rc == 0 && e != nullptr && e->node_id == n.first->node_id; e = e->next) {
