@@ -634,6 +634,30 @@ namespace {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+// One fixed step of 8 walks side by side, as step_of takes it: from each lane's step (its cut and
+// its word of kid, column and bits) and the row's value by that column, the node the lane goes to,
+// `stop` where the step sends it to the node table.  `codes` gets the lanes whose step reads a
+// table of codes: those the caller takes through step_of itself.
+__attribute__((target("avx512f,avx512dq"), always_inline)) inline __m512i lanes_step(__m512d cut, __m512i word,
+                                                                                    __m512d v, __m512i stop,
+                                                                                    __mmask8 *codes) {
+  const __m512i one = _mm512_set1_epi64(1), two = _mm512_set1_epi64(2), three = _mm512_set1_epi64(3);
+  const __m512i four = _mm512_set1_epi64(4), code_bit = _mm512_set1_epi64(kCodesBit);
+  const __m512i missing_top = _mm512_set1_epi64(0xFFFF), low8 = _mm512_set1_epi64(0xFF);
+  const __m512i kid = _mm512_srai_epi64(_mm512_slli_epi64(word, 32), 32);
+  const __m512i bits = _mm512_and_si512(_mm512_srli_epi64(word, 48), low8);
+  const __mmask8 missing = _mm512_cmpeq_epi64_mask(_mm512_srli_epi64(_mm512_castpd_si512(v), 48), missing_top);
+  *codes = _mm512_test_epi64_mask(bits, code_bit);
+  const __mmask8 first = (_mm512_test_epi64_mask(bits, one) & _mm512_cmp_pd_mask(v, cut, _CMP_LT_OQ)) |
+                         (_mm512_test_epi64_mask(bits, two) & _mm512_cmp_pd_mask(v, cut, _CMP_GT_OQ)) |
+                         (_mm512_test_epi64_mask(bits, four) & _mm512_cmp_pd_mask(v, cut, _CMP_EQ_OQ));
+  __m512i r = _mm512_maskz_mov_epi64(static_cast<__mmask8>(~first), one);
+  r = _mm512_mask_mov_epi64(r, missing, _mm512_and_si512(_mm512_srli_epi64(bits, kMissingShift), three));
+  const __m512i span = _mm512_and_si512(_mm512_srli_epi64(bits, 3), one);
+  const __m512i next = _mm512_add_epi64(kid, _mm512_and_si512(r, span));
+  return _mm512_mask_mov_epi64(next, _mm512_cmpeq_epi64_mask(r, two), stop);
+}
+
 // The fixed steps of 8 G rows side by side (`width` values a row from `rows`) in plant p, a row a
 // lane of G vectors (whose walks go down side by side, so that one vector's reads do not wait on
 // another's): each lane's step as step_of takes it, as in plants_wide with the plant fixed and the
@@ -644,10 +668,7 @@ template <int G>
 __attribute__((target("avx512f,avx512dq"))) void rows_wide(const Plant &p, const double *rows, int64_t width,
                                                           int32_t *at) {
   static_assert(offsetof(Step, kid) == 8 && offsetof(Step, column) == 12 && offsetof(Step, bits) == 14);
-  const __m512i one = _mm512_set1_epi64(1), two = _mm512_set1_epi64(2), three = _mm512_set1_epi64(3);
-  const __m512i four = _mm512_set1_epi64(4), code_bit = _mm512_set1_epi64(kCodesBit);
-  const __m512i missing_top = _mm512_set1_epi64(0xFFFF), low16 = _mm512_set1_epi64(0xFFFF);
-  const __m512i low8 = _mm512_set1_epi64(0xFF);
+  const __m512i low16 = _mm512_set1_epi64(0xFFFF);
   const __m512i stop = _mm512_set1_epi64(p.node_count);
   const __m512i lanes = _mm512_mullo_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_epi64(width));
   const auto *cuts = reinterpret_cast<const double *>(p.steps);
@@ -663,20 +684,10 @@ __attribute__((target("avx512f,avx512dq"))) void rows_wide(const Plant &p, const
       const __m512i where = _mm512_slli_epi64(pos[g], 1);
       const __m512d cut = _mm512_i64gather_pd(where, cuts, 8);
       const __m512i word = _mm512_i64gather_epi64(where, words, 8);
-      const __m512i kid = _mm512_srai_epi64(_mm512_slli_epi64(word, 32), 32);
       const __m512i column = _mm512_and_si512(_mm512_srli_epi64(word, 32), low16);
-      const __m512i bits = _mm512_and_si512(_mm512_srli_epi64(word, 48), low8);
       const __m512d v = _mm512_i64gather_pd(_mm512_add_epi64(first_value[g], column), rows, 8);
-      const __mmask8 missing = _mm512_cmpeq_epi64_mask(_mm512_srli_epi64(_mm512_castpd_si512(v), 48), missing_top);
-      const __mmask8 codes = _mm512_test_epi64_mask(bits, code_bit);
-      const __mmask8 first = (_mm512_test_epi64_mask(bits, one) & _mm512_cmp_pd_mask(v, cut, _CMP_LT_OQ)) |
-                             (_mm512_test_epi64_mask(bits, two) & _mm512_cmp_pd_mask(v, cut, _CMP_GT_OQ)) |
-                             (_mm512_test_epi64_mask(bits, four) & _mm512_cmp_pd_mask(v, cut, _CMP_EQ_OQ));
-      __m512i r = _mm512_maskz_mov_epi64(static_cast<__mmask8>(~first), one);
-      r = _mm512_mask_mov_epi64(r, missing, _mm512_and_si512(_mm512_srli_epi64(bits, kMissingShift), three));
-      const __m512i span = _mm512_and_si512(_mm512_srli_epi64(bits, 3), one);
-      __m512i next = _mm512_add_epi64(kid, _mm512_and_si512(r, span));
-      next = _mm512_mask_mov_epi64(next, _mm512_cmpeq_epi64_mask(r, two), stop);
+      __mmask8 codes;
+      __m512i next = lanes_step(cut, word, v, stop, &codes);
       if (codes != 0) {
         alignas(64) int64_t was[8], now[8];
         _mm512_store_si512(was, pos[g]);
@@ -781,10 +792,7 @@ __attribute__((target("avx512f,avx512dq"))) void plants_wide(const Step *const *
                                                             int32_t depth) {
   static_assert(sizeof(const Step *) == 8 && offsetof(Step, kid) == 8 && offsetof(Step, column) == 12 &&
                 offsetof(Step, bits) == 14);
-  const __m512i one = _mm512_set1_epi64(1), two = _mm512_set1_epi64(2), three = _mm512_set1_epi64(3);
-  const __m512i four = _mm512_set1_epi64(4), eight = _mm512_set1_epi64(8), code_bit = _mm512_set1_epi64(kCodesBit);
-  const __m512i missing_top = _mm512_set1_epi64(0xFFFF), low16 = _mm512_set1_epi64(0xFFFF);
-  const __m512i low8 = _mm512_set1_epi64(0xFF);
+  const __m512i eight = _mm512_set1_epi64(8), low16 = _mm512_set1_epi64(0xFFFF);
   __m512i bases[G], stop[G], pos[G];
   for (int g = 0; g < G; ++g) {
     bases[g] = _mm512_loadu_si512(steps + 8 * g);
@@ -796,20 +804,10 @@ __attribute__((target("avx512f,avx512dq"))) void plants_wide(const Step *const *
       const __m512i where = _mm512_add_epi64(bases[g], _mm512_slli_epi64(pos[g], 4));
       const __m512d cut = _mm512_i64gather_pd(where, nullptr, 1);
       const __m512i word = _mm512_i64gather_epi64(_mm512_add_epi64(where, eight), nullptr, 1);
-      const __m512i kid = _mm512_srai_epi64(_mm512_slli_epi64(word, 32), 32);
       const __m512i column = _mm512_and_si512(_mm512_srli_epi64(word, 32), low16);
-      const __m512i bits = _mm512_and_si512(_mm512_srli_epi64(word, 48), low8);
       const __m512d v = _mm512_i64gather_pd(column, row, 8);
-      const __mmask8 missing = _mm512_cmpeq_epi64_mask(_mm512_srli_epi64(_mm512_castpd_si512(v), 48), missing_top);
-      const __mmask8 codes = _mm512_test_epi64_mask(bits, code_bit);
-      const __mmask8 first = (_mm512_test_epi64_mask(bits, one) & _mm512_cmp_pd_mask(v, cut, _CMP_LT_OQ)) |
-                             (_mm512_test_epi64_mask(bits, two) & _mm512_cmp_pd_mask(v, cut, _CMP_GT_OQ)) |
-                             (_mm512_test_epi64_mask(bits, four) & _mm512_cmp_pd_mask(v, cut, _CMP_EQ_OQ));
-      __m512i r = _mm512_maskz_mov_epi64(static_cast<__mmask8>(~first), one);
-      r = _mm512_mask_mov_epi64(r, missing, _mm512_and_si512(_mm512_srli_epi64(bits, kMissingShift), three));
-      const __m512i span = _mm512_and_si512(_mm512_srli_epi64(bits, 3), one);
-      __m512i next = _mm512_add_epi64(kid, _mm512_and_si512(r, span));
-      next = _mm512_mask_mov_epi64(next, _mm512_cmpeq_epi64_mask(r, two), stop[g]);
+      __mmask8 codes;
+      __m512i next = lanes_step(cut, word, v, stop[g], &codes);
       if (codes != 0) {
         alignas(64) int64_t was[8], now[8];
         _mm512_store_si512(was, pos[g]);
