@@ -628,6 +628,7 @@ void kel_flat_table_rows(const KelFlatSet *set, int32_t plant, const double *con
 
 namespace {
 
+// (GCC 12 takes the undefined vectors the intrinsics start from for values used uninitialized.)
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -707,6 +708,49 @@ __attribute__((target("avx512f,avx512dq"))) void rows_wide(const Plant &p, const
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(at + 8 * g), _mm512_cvtepi64_epi32(pos[g]));
 }
 
+// `depth` fixed steps of one row's walks in 8 G plants, a plant a lane of G vectors (whose walks go
+// down side by side, so that one vector's reads do not wait on another's): each lane's step as
+// step_of takes it (the step's cut and its word of kid, column and bits read from the step, the
+// row's value by the column).  A lane whose step reads a table of codes takes step_of itself.
+template <int G>
+__attribute__((target("avx512f,avx512dq"))) void plants_wide(const Step *const *steps, const int8_t *const *code_steps,
+                                                            const int32_t *stops, int32_t *at, const double *row,
+                                                            int32_t depth) {
+  static_assert(sizeof(const Step *) == 8 && offsetof(Step, kid) == 8 && offsetof(Step, column) == 12 &&
+                offsetof(Step, bits) == 14);
+  const __m512i eight = _mm512_set1_epi64(8), low16 = _mm512_set1_epi64(0xFFFF);
+  __m512i bases[G], stop[G], pos[G];
+  for (int g = 0; g < G; ++g) {
+    bases[g] = _mm512_loadu_si512(steps + 8 * g);
+    stop[g] = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(stops + 8 * g)));
+    pos[g] = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 8 * g)));
+  }
+  for (int32_t d = 0; d < depth; ++d) {
+    for (int g = 0; g < G; ++g) {
+      const __m512i where = _mm512_add_epi64(bases[g], _mm512_slli_epi64(pos[g], 4));
+      const __m512d cut = _mm512_i64gather_pd(where, nullptr, 1);
+      const __m512i word = _mm512_i64gather_epi64(_mm512_add_epi64(where, eight), nullptr, 1);
+      const __m512i column = _mm512_and_si512(_mm512_srli_epi64(word, 32), low16);
+      const __m512d v = _mm512_i64gather_pd(column, row, 8);
+      __mmask8 codes;
+      __m512i next = lanes_step(cut, word, v, stop[g], &codes);
+      if (codes != 0) {
+        alignas(64) int64_t was[8], now[8];
+        _mm512_store_si512(was, pos[g]);
+        _mm512_store_si512(now, next);
+        for (uint32_t lanes = codes; lanes != 0; lanes &= lanes - 1) {
+          const int k = 8 * g + __builtin_ctz(lanes);
+          now[k - 8 * g] = step_of(steps[k], code_steps[k], stops[k], static_cast<int32_t>(was[k - 8 * g]), row);
+        }
+        next = _mm512_load_si512(now);
+      }
+      pos[g] = next;
+    }
+  }
+  for (int g = 0; g < G; ++g)
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(at + 8 * g), _mm512_cvtepi64_epi32(pos[g]));
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -773,63 +817,6 @@ bool kel_flat_plant_leaves(const KelFlatSet *set, int32_t plant, int32_t capacit
   return true;
 }
 
-namespace {
-
-// (GCC 12 takes the undefined vectors the intrinsics start from for values used uninitialized.)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-// `depth` fixed steps of one row's walks in 8 G plants, a plant a lane of G vectors (whose walks go
-// down side by side, so that one vector's reads do not wait on another's): each lane's step as
-// step_of takes it (the step's cut and its word of kid, column and bits read from the step, the
-// row's value by the column).  A lane whose step reads a table of codes takes step_of itself.
-template <int G>
-__attribute__((target("avx512f,avx512dq"))) void plants_wide(const Step *const *steps, const int8_t *const *code_steps,
-                                                            const int32_t *stops, int32_t *at, const double *row,
-                                                            int32_t depth) {
-  static_assert(sizeof(const Step *) == 8 && offsetof(Step, kid) == 8 && offsetof(Step, column) == 12 &&
-                offsetof(Step, bits) == 14);
-  const __m512i eight = _mm512_set1_epi64(8), low16 = _mm512_set1_epi64(0xFFFF);
-  __m512i bases[G], stop[G], pos[G];
-  for (int g = 0; g < G; ++g) {
-    bases[g] = _mm512_loadu_si512(steps + 8 * g);
-    stop[g] = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(stops + 8 * g)));
-    pos[g] = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 8 * g)));
-  }
-  for (int32_t d = 0; d < depth; ++d) {
-    for (int g = 0; g < G; ++g) {
-      const __m512i where = _mm512_add_epi64(bases[g], _mm512_slli_epi64(pos[g], 4));
-      const __m512d cut = _mm512_i64gather_pd(where, nullptr, 1);
-      const __m512i word = _mm512_i64gather_epi64(_mm512_add_epi64(where, eight), nullptr, 1);
-      const __m512i column = _mm512_and_si512(_mm512_srli_epi64(word, 32), low16);
-      const __m512d v = _mm512_i64gather_pd(column, row, 8);
-      __mmask8 codes;
-      __m512i next = lanes_step(cut, word, v, stop[g], &codes);
-      if (codes != 0) {
-        alignas(64) int64_t was[8], now[8];
-        _mm512_store_si512(was, pos[g]);
-        _mm512_store_si512(now, next);
-        for (uint32_t lanes = codes; lanes != 0; lanes &= lanes - 1) {
-          const int k = 8 * g + __builtin_ctz(lanes);
-          now[k - 8 * g] = step_of(steps[k], code_steps[k], stops[k], static_cast<int32_t>(was[k - 8 * g]), row);
-        }
-        next = _mm512_load_si512(now);
-      }
-      pos[g] = next;
-    }
-  }
-  for (int g = 0; g < G; ++g)
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(at + 8 * g), _mm512_cvtepi64_epi32(pos[g]));
-}
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-}  // namespace
 
 void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, int32_t step, const double *obs,
                            int32_t *ids, double *values, double *factors) {
