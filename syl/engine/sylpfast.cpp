@@ -184,6 +184,13 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
       rc = traced(rc);
       break;
     }
+    // The model keeps the working target of every row made ready (a kept one, or one it makes and
+    // keeps as it makes it): the block's rows read them there, not in a copy of their own.
+    if (apart != nullptr && prep.kept.plants != nullptr && prep.kept.values != nullptr && !prep.kept.unbegun &&
+        j >= 0 && j + count <= prep.kept.count) {
+      prep.targets = prep.kept.values + j;
+      if (prep.strata != nullptr && stratum_column == prep.kept.position) prep.strata = prep.targets;
+    }
     if (before_ends != nullptr && prep.kept.last == before_plant)
       kel_gbm_known_leaves(&prep.kept, before_ends, static_cast<int64_t>(observations), t.capacity, known, adds);
     const bool prepared = prep.kept.plants != nullptr;

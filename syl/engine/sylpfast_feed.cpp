@@ -441,10 +441,12 @@ int feed_held(Table &t, Held &h, int64_t first_observation, int32_t values, doub
 
 // The plant's ends (kFeed and kDrop nodes) numbered for sorting blocks by node: t.sort_slots and
 // t.sort_ends, in a block that also holds the shares' counts and first rows (Sorting); null, with
-// t.sort_slots 0, when there is no room for it.
+// t.sort_slots 0, when there is no room for it.  The nodes below t.first have no state (a boosting
+// iteration's tree lies above every earlier tree's identifiers): the count starts there.
 int32_t *number_ends(Table &t) {
   t.sort_slots = 0;
-  for (int32_t id = 1; id < t.capacity; ++id)
+  const int32_t from = std::clamp(t.first, 1, t.capacity);
+  for (int32_t id = from; id < t.capacity; ++id)
     if (t.nodes[id].state == kFeed || t.nodes[id].state == kDrop) ++t.sort_slots;
   auto *scratch = static_cast<int32_t *>(dsup_alloc(4 * (int64_t{t.sort_slots} * (2 * kMaxShares + 1))));
   if (scratch == nullptr) {
@@ -453,7 +455,7 @@ int32_t *number_ends(Table &t) {
   }
   t.sort_ends = scratch + int64_t{t.sort_slots} * 2 * kMaxShares;
   int32_t slot = 0;
-  for (int32_t id = 1; id < t.capacity; ++id)
+  for (int32_t id = from; id < t.capacity; ++id)
     if (t.nodes[id].state == kFeed || t.nodes[id].state == kDrop) {
       t.nodes[id].sort_slot = slot;
       t.sort_ends[slot++] = id;

@@ -300,8 +300,8 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
       constexpr int64_t kRun = 256;
       uint16_t fresh_lanes[kRun / 16];
       for (; k + kRun <= count; k += kRun) {
-        std::memcpy(targets + k, kept_values + k, 8 * kRun);
-        if (strata != nullptr) std::memcpy(strata + k, kept_values + k, 8 * kRun);
+        if (targets != kept_values) std::memcpy(targets + k, kept_values + k, 8 * kRun);
+        if (strata != nullptr && strata != kept_values) std::memcpy(strata + k, kept_values + k, 8 * kRun);
         mark_ready_wide(ends + k, bytes, plants + k, t.plant, ready + k, kRun, fresh_lanes);
         for (int64_t l = 0; l < kRun / 16; ++l)
           for (uint32_t lanes = fresh_lanes[l]; lanes != 0; lanes &= lanes - 1) {
