@@ -463,6 +463,31 @@ int priors_instead(SylScoreContext *sc, KelScoreContext *s, double *post, double
   return voted_text(s, sc->largest_prior_class == kNone ? -1 : sc->largest_prior_class);
 }
 
+// One tree's posteriors of a row added to its sums, each class weighted by w or by its own
+// coefficient in cw (a class whose coefficient is bad is left out), and the tree's vote given to
+// its largest class.
+inline void add_tree(SylScoreContext *sc, int32_t L, const double *post, const double *post2, const double *post3,
+                     double w, const double *cw) {
+  for (int32_t l = 0; l < L; ++l) {
+    double wl = w;
+    if (cw != nullptr) {
+      if (bad_weight(cw[l])) continue;
+      wl = cw[l];
+    }
+    sc->sum1[l] += post[l] * wl;
+    if (post2 != nullptr) sc->sum2[l] += post2[l] * wl;
+    if (post3 != nullptr) sc->sum3[l] += post3[l] * wl;
+  }
+  double best = kFirstBest;
+  int32_t best_class = -1;
+  for (int32_t l = 0; l < L; ++l)
+    if (post[l] > best) {
+      best = post[l];
+      best_class = l;
+    }
+  if (best_class >= 0) sc->vote_sum[best_class] += 1;
+}
+
 // A row whose leaves the tables found ahead, every one a single leaf whose values are kept, and
 // whose trees are all taken with weight 1 (no out-of-bag skipping, no coefficients): its pass over
 // the trees in their order as the loop of syl_score_bag_do takes it, without making each tree's
@@ -498,19 +523,7 @@ bool kept_leaves_pass(SylScoreContext *sc, KelScoreContext *s, const double *pos
     if (i + kLeavesAtOnce < n)
       __builtin_prefetch(m->pieces + static_cast<int64_t>(m->entry_of[ids[i + kLeavesAtOnce]]) * m->piece_width);
     const double *e = m->pieces + static_cast<int64_t>(m->entry_of[ids[i]]) * m->piece_width;
-    double best = kFirstBest;
-    int32_t best_class = -1;
-    for (int32_t l = 0; l < L; ++l) {
-      sc->sum1[l] += e[l] * 1.0;
-      if (post2 != nullptr) sc->sum2[l] += e[L + l] * 1.0;
-      if (post3 != nullptr) sc->sum3[l] += e[2 * L + l] * 1.0;
-    }
-    for (int32_t l = 0; l < L; ++l)
-      if (e[l] > best) {
-        best = e[l];
-        best_class = l;
-      }
-    if (best_class >= 0) sc->vote_sum[best_class] += 1;
+    add_tree(sc, L, e, post2 != nullptr ? e + L : nullptr, post3 != nullptr ? e + 2 * L : nullptr, 1.0, nullptr);
   }
   *used = n;
   if (plants && s->descriptor_plant != last) {
@@ -631,24 +644,7 @@ int syl_score_bag_do(KelContext *ctx, SylScoreContext *sc, KelScoreContext *s, c
       interval_sum += s->values[KEL_SV_PREDICTED] * w;
       continue;
     }
-    double best = kFirstBest;
-    int32_t best_class = -1;
-    for (int32_t l = 0; l < L; ++l) {
-      double wl = w;
-      if (cw != nullptr) {
-        if (bad_weight(cw[l])) continue;
-        wl = cw[l];
-      }
-      sc->sum1[l] += post[l] * wl;
-      if (post2 != nullptr) sc->sum2[l] += post2[l] * wl;
-      if (post3 != nullptr) sc->sum3[l] += post3[l] * wl;
-    }
-    for (int32_t l = 0; l < L; ++l)
-      if (post[l] > best) {
-        best = post[l];
-        best_class = l;
-      }
-    if (best_class >= 0) sc->vote_sum[best_class] += 1;
+    add_tree(sc, L, post, post2, post3, w, cw);
   }
   write_pending(s, &pending);
   const int back = kel55d(ctx);
