@@ -399,20 +399,24 @@ void count_rows(Sorting &s, int32_t index) {
   const int32_t *const ends = s.ends;
   const uint8_t *const ready = s.ready;
   int32_t *const slots = s.slots;
-  // The ends' codes by node identifier at hand (when the table is not too large): each row reads
-  // one word, not its node.  An identifier that is no numbered end is odd, as its node is.
-  const bool at_hand = t.capacity <= kOwnCodes;
+  // The ends' codes by node identifier at hand, from the plant's lowest node (when its tree's
+  // identifiers are not too many): each row reads one word, not its node.  An identifier that is no
+  // numbered end is odd, as its node is; those below the lowest node have no state.
+  const int32_t low = std::clamp(t.first, 1, t.capacity);
+  const bool at_hand = t.capacity - low <= kOwnCodes;
   int32_t codes[kOwnCodes];
   if (at_hand) {
-    std::fill(codes, codes + t.capacity, kOdd);
+    std::fill(codes, codes + (t.capacity - low), kOdd);
     for (int32_t slot = 0; slot < t.sort_slots; ++slot) {
       const int32_t id = t.sort_ends[slot];
-      if (id >= 1 && id < t.capacity && t.nodes[id].sort_slot == slot) codes[id] = sort_code(t, t.nodes[id]);
+      if (id >= low && id < t.capacity && t.nodes[id].sort_slot == slot) codes[id - low] = sort_code(t, t.nodes[id]);
     }
   }
   for (int32_t k = from; k < to; ++k) {
     const int32_t end = ends[k];
-    const int32_t code = end < 1 ? kOdd : !at_hand ? sort_code(t, t.nodes[end]) : end < t.capacity ? codes[end] : kOdd;
+    int32_t code = kOdd;
+    if (!at_hand) code = end >= 1 ? sort_code(t, t.nodes[end]) : kOdd;
+    else if (end >= low && end < t.capacity) code = codes[end - low];
     if (code < 0 || ((code & kNeedsReady) != 0 && ready[k] == 0)) {
       odd = true;
       break;
