@@ -71,10 +71,13 @@ struct NominalArgs {
   double woe;
 };
 
-bool level_of(double v, int32_t levels, int32_t *out) {
-  if (!(v >= 0) || v >= static_cast<double>(levels)) return false;
-  *out = static_cast<int32_t>(v);
-  return true;
+// Whether each of the n values names one of count levels or classes: at least 0 and below count
+// (no NaN); its whole part is then the index.
+bool all_indices(int64_t n, const double *v, int32_t count) {
+  const double top = static_cast<double>(count);
+  bool outside = false;
+  for (int64_t i = 0; i < n; ++i) outside |= !(v[i] >= 0) | (v[i] >= top);
+  return !outside;
 }
 
 // Every level with a score above 0 its own atom in level order; 0 when there is none.
@@ -101,11 +104,9 @@ int kel_atom_na(KelCrossTable *t, const NominalArgs &a) {
   const int64_t need = kel_atom_scratch_sub(interval ? 2 : 0, n, L, K, F);
   if (a.scratch == nullptr || a.scratch_count < need) return DSUP_RAISE(389);
   if (!interval && a.factors == nullptr) return DSUP_RAISE(323);
-  // Every row must name a level and, for a class target, a class.
-  for (int64_t i = 0; i < n; ++i) {
-    int32_t l, k;
-    if (!level_of(x[i], L, &l) || (!interval && !level_of(y[i], K, &k))) return DSUP_RAISE(323);
-  }
+  // Every row must name a level and, for a class target, a class (every row tested, without a
+  // branch).
+  if (!all_indices(n, x, L) || (!interval && !all_indices(n, y, K))) return DSUP_RAISE(323);
   // The rows in the quicksort's order (the sums over each category's rows are taken in it).
   rc = kel_atom_level_sort(n, x, y, cnt, w);
   if (rc != 0) return DSUP_TRACE(rc);

@@ -515,6 +515,21 @@ TEST(KelAtomSizes, TableSizesAndBadInput) {
   EXPECT_EQ(kel221(bad.t(), 200, s.data(), 40, 5, m.data(), &count, f.data(), nullptr, 1, 1, 100, 0, 0, 0, 0, 0,
                    nullptr),
             -323);
+  // So is a level outside the input's three or no number, or a class below 0, wherever the row
+  // lies; -0 is level 0.
+  const double nan = std::nan("");
+  const struct {
+    std::vector<double> x, y;
+    bool refused;
+  } levels[] = {{{0, 1, 3, 2}, {0, 1, 0, 1}, true},    {{-1, 0, 1, 2}, {0, 1, 0, 1}, true},
+                {{0, 1, 2, nan}, {0, 1, 0, 1}, true},  {{0, 1, 2, 1}, {0, 1, -0.5, 1}, true},
+                {{0, 2.5, 1, 1}, {0, 1, 0, 1}, false}, {{-0.0, 1, 2, 1}, {0, 1, 0, 1}, false}};
+  for (const auto &c : levels) {
+    Table tab(c.x, c.y, 3, 2, 0);
+    const int rc = kel221(tab.t(), 200, s.data(), 40, 5, m.data(), &count, f.data(), nullptr, 1, 1, 100, 0, 0, 0, 0,
+                          0, nullptr);
+    EXPECT_EQ(rc == -323, c.refused) << &c - levels << " rc " << rc;
+  }
   vekhost::clear_conditions();
 }
 
