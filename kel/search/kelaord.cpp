@@ -1209,12 +1209,7 @@ int kel_atom_oa(KelCrossTable *t, int64_t scratch_count, double *scratch, int32_
   const int64_t need = interval_target ? n : n + 4 * static_cast<int64_t>(K);
   if (scratch == nullptr || scratch_count < need) return DSUP_RAISE(389);
   if (map_capacity < 1 || map_capacity < cut_limit) return DSUP_RAISE(389);
-  if (!interval_target) {  // every row a class (at least 0, below K: no NaN), without a branch
-    const double top = static_cast<double>(K);
-    bool outside = false;
-    for (int64_t i = 0; i < n; ++i) outside |= !(y[i] >= 0) | (y[i] >= top);
-    if (outside) return DSUP_RAISE(323);
-  }
+  if (!interval_target && !kel_atom_all_indices(n, y, K)) return DSUP_RAISE(323);  // every row a class
 
   // Rows with a missing input go to the end, and the others are sorted.  Rows handed over so
   // arranged already (the merge search of a node sample gives them so) are left as they are: the

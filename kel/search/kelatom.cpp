@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "dsup/dsup.h"
+#include "kel/data/kelcpu.h"
 #include "kel/data/keldxs.h"
 #include "kel/data/kelsort.h"
 #include "kel/search/kelawin.h"
@@ -71,15 +72,6 @@ struct NominalArgs {
   double woe;
 };
 
-// Whether each of the n values names one of count levels or classes: at least 0 and below count
-// (no NaN); its whole part is then the index.
-bool all_indices(int64_t n, const double *v, int32_t count) {
-  const double top = static_cast<double>(count);
-  bool outside = false;
-  for (int64_t i = 0; i < n; ++i) outside |= !(v[i] >= 0) | (v[i] >= top);
-  return !outside;
-}
-
 // Every level with a score above 0 its own atom in level order; 0 when there is none.
 void one_atom_per_scored_level(int32_t L, const double *score, int64_t *map, int32_t *count) {
   int32_t a = 0;
@@ -106,7 +98,7 @@ int kel_atom_na(KelCrossTable *t, const NominalArgs &a) {
   if (!interval && a.factors == nullptr) return DSUP_RAISE(323);
   // Every row must name a level and, for a class target, a class (every row tested, without a
   // branch).
-  if (!all_indices(n, x, L) || (!interval && !all_indices(n, y, K))) return DSUP_RAISE(323);
+  if (!kel_atom_all_indices(n, x, L) || (!interval && !kel_atom_all_indices(n, y, K))) return DSUP_RAISE(323);
   // The rows in the quicksort's order (the sums over each category's rows are taken in it).
   rc = kel_atom_level_sort(n, x, y, cnt, w);
   if (rc != 0) return DSUP_TRACE(rc);
@@ -470,4 +462,43 @@ int kel221(KelCrossTable *table, int64_t scratch_count, double *scratch, int32_t
   if (rc == 0 || rc == 1) return 0;
   if (rc > 3) return rc;
   return DSUP_TRACE(rc);
+}
+
+namespace {
+
+// Four values at a time in vector lanes (a lane's compare is the scalar compare), the last alone.
+typedef double IndexLanes __attribute__((vector_size(32)));
+typedef int64_t IndexLaneMask __attribute__((vector_size(32)));
+
+inline __attribute__((always_inline)) bool all_indices(int64_t n, const double *v, int32_t count) {
+  const double top = static_cast<double>(count);
+  const IndexLanes zero = IndexLanes{}, tops = IndexLanes{} + top;
+  IndexLaneMask outside_lanes = IndexLaneMask{};
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    IndexLanes q;
+    std::memcpy(&q, v + i, sizeof q);
+    outside_lanes |= ~(q >= zero) | (q >= tops);
+  }
+  bool outside = false;
+  for (int k = 0; k < 4; ++k) outside |= outside_lanes[k] != 0;
+  for (; i < n; ++i) outside |= !(v[i] >= 0) | (v[i] >= top);
+  return !outside;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"), noinline)) bool all_indices_avx2(int64_t n, const double *v, int32_t count) {
+  return all_indices(n, v, count);
+}
+#endif
+
+}  // namespace
+
+bool kel_atom_all_indices(int64_t n, const double *v, int32_t count) {
+#if defined(__x86_64__)
+  if (kel_cpu_avx2()) return all_indices_avx2(n, v, count);
+#endif
+  for (int64_t i = 0; i < n; ++i)
+    if (!(v[i] >= 0) || v[i] >= static_cast<double>(count)) return false;
+  return true;
 }

@@ -533,6 +533,28 @@ TEST(KelAtomSizes, TableSizesAndBadInput) {
   vekhost::clear_conditions();
 }
 
+// A value that names no level (below 0, at or above the count, NaN of either sign, infinite) is
+// found at every place of rows of every length (the lanes and the rows after them); -0, a value
+// just below the count and a fraction name one.
+TEST(KelAtomSizes, EveryValueNamesALevel) {
+  const double nan = std::nan("");
+  const double outside[] = {-1e-300, -0.5, 3.0, 3.5, nan, -nan, HUGE_VAL, -HUGE_VAL};
+  const double inside[] = {-0.0, 0.0, std::nextafter(3.0, 0.0), 1.5, 2.0};
+  for (int64_t n = 0; n <= 11; ++n) {
+    std::vector<double> v(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) v[static_cast<size_t>(i)] = inside[i % 5];
+    EXPECT_TRUE(kel_atom_all_indices(n, v.data(), 3)) << n;
+    for (int64_t at = 0; at < n; ++at)
+      for (double bad : outside) {
+        std::vector<double> w = v;
+        w[static_cast<size_t>(at)] = bad;
+        EXPECT_FALSE(kel_atom_all_indices(n, w.data(), 3)) << n << " at " << at << " value " << bad;
+      }
+  }
+  const double one[] = {0.0};
+  EXPECT_FALSE(kel_atom_all_indices(1, one, 0));  // no levels
+}
+
 namespace {
 
 // For each input of a scikit-learn table: the best cut worth of that input alone lies where a

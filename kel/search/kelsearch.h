@@ -314,6 +314,10 @@ int kel_atom_pick(int64_t m, const double *values, int32_t k, int64_t *indices, 
 // not given) into the very order kel805 leaves them in, faster where the keys take few values.
 int kel_atom_level_sort(int64_t n, double *keys, double *c1, double *c2, double *c3);
 
+// Whether each of the n values names one of count levels or classes: at least 0 and below count
+// (no NaN); its whole part is then the index.  Every value is tested, without a branch.
+bool kel_atom_all_indices(int64_t n, const double *v, int32_t count);
+
 // The ordered path as a whole (the cut limit is the atom limit - 1).
 int kel_atom_oa(KelCrossTable *table, int64_t scratch_count, double *scratch, int32_t map_capacity,
                 int32_t cut_limit, int64_t *atom_map, int32_t *atom_count, const double *class_factors,
