@@ -498,7 +498,5 @@ bool kel_atom_all_indices(int64_t n, const double *v, int32_t count) {
 #if defined(__x86_64__)
   if (kel_cpu_avx2()) return all_indices_avx2(n, v, count);
 #endif
-  for (int64_t i = 0; i < n; ++i)
-    if (!(v[i] >= 0) || v[i] >= static_cast<double>(count)) return false;
-  return true;
+  return all_indices(n, v, count);
 }
