@@ -2,6 +2,7 @@
 // options.  Host code only; modules see the host through dsup/vekhost.h.
 #pragma once
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
@@ -70,11 +71,12 @@ class LiveBlocks {
     for (size_t i = 0; i < slots_.size(); ++i)
       if (slots_[i].block != nullptr) f(slots_[i].block, slots_[i].bytes);
   }
+  // Forgets every block and keeps the table's size: a pool reset pass after pass hands out about
+  // as many blocks each pass, which would otherwise grow the table from its least size again.  An
+  // empty table has no place marked (erase leaves none).
   void clear() {
-    slots_.clear();
+    if (count_ != 0) std::fill(slots_.begin(), slots_.end(), Slot{});
     count_ = 0;
-    mask_ = 0;
-    shift_ = 63;
   }
 
  private:

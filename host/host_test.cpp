@@ -97,9 +97,19 @@ TEST(Pools, LiveBlocksHoldWhatAMapHolds) {
   }
   EXPECT_EQ(bad, 0);
   EXPECT_EQ(live.find(nullptr), nullptr);
+  ASSERT_FALSE(want.empty());
   live.clear();
   EXPECT_TRUE(live.empty());
   EXPECT_EQ(live.find(address(3)), nullptr);
+  // Cleared while it held blocks, it forgets every one of them and takes new ones.
+  void *fresh = address(uint64_t{1} << 32);
+  live.insert(fresh, 9);
+  for (const auto &[b, bytes] : want) bad += live.count(b);
+  int seen = 0;
+  live.each([&](void *b, int64_t bytes) { seen += b == fresh && bytes == 9 ? 1 : 100; });
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(live.at(fresh), 9);
+  EXPECT_EQ(bad, 0);
 }
 
 TEST(Pools, LargeBlockIsZeroAndWhole) {
