@@ -126,7 +126,9 @@ struct HostPool : VekPool {
   // pool keeps any block while it keeps no more than kRecycledMost bytes; past that, a block of a
   // class only while the class's blocks handed out and kept stay below the most of them handed
   // out at once in this pass or the pass before (class_peak, class_peak_before; a pool never reset
-  // has one pass), so that a pass asking for what the one before asked for finds it kept.
+  // has one pass), so that a pass asking for what the one before asked for finds it kept, and
+  // while all it keeps stays within a quarter of the most it handed out (the peak memory of a
+  // step stays where it was: the heap reuses what the pool does not keep for any request).
   std::vector<void *> recycled[kRecycleClasses];
   int64_t recycled_bytes = 0;
   int64_t class_live[kRecycleClasses] = {};

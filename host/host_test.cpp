@@ -418,8 +418,9 @@ TEST(Pools, SmallBlocksGivenBackServeTheirClass) {
 }
 
 // Past 8 MiB a pool keeps the small blocks a pass asks for again: every block of a class it had
-// out at once in this pass or the one before, within a sized pool's size; a reset gives back what
-// neither pass asked for, and so does the step moving on (a data set opened), down to 8 MiB.
+// out at once in this pass or the one before, while what it keeps stays within a quarter of the
+// most it handed out, and a sized pool's blocks out and kept within its size; a reset gives back
+// what neither pass asked for, and so does the step moving on (a data set opened), down to 8 MiB.
 TEST(Pools, SmallBlocksKeptForThePassesThatAskAgain) {
   step_begin();
   constexpr int64_t kClass = 114688;  // the class of a 100,000-byte request
@@ -432,19 +433,32 @@ TEST(Pools, SmallBlocksKeptForThePassesThatAskAgain) {
   auto give = [](HostPool *p, const std::vector<void *> &blocks) {
     for (void *x : blocks) p->free(p, x, 0, 0, VEK_POOL_TAG);
   };
+  auto large = [](HostPool *p, int64_t bytes) {  // raises the most the pool handed out
+    void *b = p->alloc(p, bytes, VEK_POOL_UNZEROED, nullptr, VEK_POOL_TAG);
+    EXPECT_NE(b, nullptr);
+    return b;
+  };
+  // A pool that never handed out more than the blocks themselves keeps 8 MiB of them (73).
   HostPool *p = pool_create("recycling");
-  std::vector<void *> first = take(p, 80);  // 80 out at once: all 80 kept, past 8 MiB (73 blocks)
+  give(p, take(p, 80));
+  EXPECT_EQ(p->recycled_bytes, 73 * kClass);
+  pool_destroy(p, false);
+  // One that handed out 48 MB: 80 out at once, all 80 kept; asked for again, the same blocks.
+  p = pool_create("recycling");
+  p->free(p, large(p, 48000000), 0, 0, VEK_POOL_TAG);
+  std::vector<void *> first = take(p, 80);
   give(p, first);
   EXPECT_EQ(p->recycled_bytes, 80 * kClass);
-  std::vector<void *> again = take(p, 80);  // asked for again: the same blocks, none fresh
+  std::vector<void *> again = take(p, 80);
   EXPECT_EQ(std::set<void *>(again.begin(), again.end()), std::set<void *>(first.begin(), first.end()));
   EXPECT_EQ(p->recycled_bytes, 0);
   give(p, again);
   pool_destroy(p, false);
 
-  set_option("MEMSIZE", "64M");
-  auto *s = static_cast<HostPool *>(xmpools(nullptr, 0, int64_t{32} << 20));
+  set_option("MEMSIZE", "256M");
+  auto *s = static_cast<HostPool *>(xmpools(nullptr, 0, int64_t{64} << 20));
   ASSERT_NE(s, nullptr);
+  s->free(s, large(s, 48000000), 0, 0, VEK_POOL_TAG);
   give(s, take(s, 80));
   EXPECT_EQ(s->recycled_bytes, 80 * kClass);
   EXPECT_EQ(wmpoolr(s), 0);  // this pass asked for 80
@@ -458,13 +472,15 @@ TEST(Pools, SmallBlocksKeptForThePassesThatAskAgain) {
   EXPECT_EQ(s->recycled_bytes, 100 * kClass);
   pools_drop_extra_recycled();
   EXPECT_EQ(s->recycled_bytes, 73 * kClass);
-  EXPECT_LE(s->recycled_bytes, kEight);
   EXPECT_EQ(xmpoold(s), 0);
 
-  // Past 8 MiB a sized pool keeps no more than its size in the blocks out and kept together.
-  auto *z = static_cast<HostPool *>(xmpools(nullptr, 0, int64_t{10} << 20));
+  // A sized pool of 40 MiB holding a large block that leaves room for 80 small ones: it keeps
+  // more than 8 MiB of them, but not all 80 (their classes' bytes would pass its size).
+  const int64_t size = int64_t{40} << 20;
+  auto *z = static_cast<HostPool *>(xmpools(nullptr, 0, size));
   ASSERT_NE(z, nullptr);
-  std::vector<void *> most = take(z, 100);
+  void *held = large(z, size - 8500000);
+  std::vector<void *> most = take(z, 80);
   ASSERT_EQ(std::count(most.begin(), most.end(), nullptr), 0);
   for (void *x : most) {
     z->free(z, x, 0, 0, VEK_POOL_TAG);
@@ -472,11 +488,12 @@ TEST(Pools, SmallBlocksKeptForThePassesThatAskAgain) {
         << z->stats.bytes << " out, " << z->recycled_bytes << " kept";
   }
   EXPECT_GT(z->recycled_bytes, 73 * kClass);
-  EXPECT_LE(z->recycled_bytes, z->size);
+  EXPECT_LT(z->recycled_bytes, 80 * kClass);
+  z->free(z, held, 0, 0, VEK_POOL_TAG);
   EXPECT_EQ(xmpoold(z), 0);
 
   // A block resized in place is counted by the class it holds: a pool that shrinks and gives back
-  // block after block ends with none of any class out, and keeps no more than it had out at once.
+  // block after block ends with none of any class out.
   HostPool *r = pool_create("recycling");
   r->moving_realloc = false;
   for (int i = 0; i < 200; ++i) {
@@ -486,7 +503,6 @@ TEST(Pools, SmallBlocksKeptForThePassesThatAskAgain) {
     r->free(r, y, 0, 0, VEK_POOL_TAG);
   }
   for (int c = 0; c < kRecycleClasses; ++c) EXPECT_EQ(r->class_live[c], 0) << c;
-  EXPECT_LE(r->recycled_bytes, kEight);
   pool_destroy(r, false);
   set_option("MEMSIZE", "");
   step_end();

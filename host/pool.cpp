@@ -145,10 +145,13 @@ void count_class(HostPool *p, int c, int64_t step) {
 }
 
 // Whether a block of class c given back is kept (the rule at HostPool::recycled).  A sized pool
-// keeps no more than its size in the blocks it hands out and keeps together.
+// keeps no more than its size in the blocks it hands out and keeps together.  (Kept past 8 MiB with
+// no bound but the passes' asking, a boosting run of 200,000 rows on one thread rose 7 MB at its
+// peak, the blocks of a tree's lower levels lying idle beside the next tree's first.)
 bool keeps_class(const HostPool *p, int c) {
   const int64_t bytes = class_bytes(c);
   if (p->recycled_bytes + bytes <= kRecycledMost) return true;
+  if (4 * (p->recycled_bytes + bytes) > std::max(p->largest_pass, p->stats.peak_bytes)) return false;
   const int64_t wanted = std::max(p->class_peak[c], p->class_peak_before[c]);
   if (p->class_live[c] + static_cast<int64_t>(p->recycled[c].size()) >= wanted) return false;
   return p->size < 0 || p->stats.bytes + p->kept + p->recycled_bytes + bytes <= p->size;
