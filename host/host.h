@@ -2,6 +2,7 @@
 // options.  Host code only; modules see the host through dsup/vekhost.h.
 #pragma once
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
@@ -70,11 +71,12 @@ class LiveBlocks {
     for (size_t i = 0; i < slots_.size(); ++i)
       if (slots_[i].block != nullptr) f(slots_[i].block, slots_[i].bytes);
   }
+  // Forgets every block and keeps the table's size: a pool reset pass after pass hands out about
+  // as many blocks each pass, which would otherwise grow the table from its least size again.  An
+  // empty table has no place marked (erase leaves none).
   void clear() {
-    slots_.clear();
+    if (count_ != 0) std::fill(slots_.begin(), slots_.end(), Slot{});
     count_ = 0;
-    mask_ = 0;
-    shift_ = 63;
   }
 
  private:
@@ -120,10 +122,18 @@ struct HostPool : VekPool {
   int64_t kept = 0;  // bytes of the blocks in spare
   // Small blocks given back are kept too, by size class, for the pool's next requests of that
   // class: a worker's pool takes and gives back thousands of blocks a pass, and the C library's
-  // heaps they would go to are shared by every thread.  Not counted in stats or held either (at
-  // most kRecycledMost bytes a pool).
+  // heaps they would go to are shared by every thread.  Not counted in stats or held either.  A
+  // pool keeps any block while it keeps no more than kRecycledMost bytes; past that, a block of a
+  // class only while the class's blocks handed out and kept stay below the most of them handed
+  // out at once in this pass or the pass before (class_peak, class_peak_before; a pool never reset
+  // has one pass), so that a pass asking for what the one before asked for finds it kept, and
+  // while all it keeps stays within a quarter of the most it handed out (the peak memory of a
+  // step stays where it was: the heap reuses what the pool does not keep for any request).
   std::vector<void *> recycled[kRecycleClasses];
   int64_t recycled_bytes = 0;
+  int64_t class_live[kRecycleClasses] = {};
+  int64_t class_peak[kRecycleClasses] = {};
+  int64_t class_peak_before[kRecycleClasses] = {};
   // A sized pool reset pass after pass (a training pool): the most it handed out since its last
   // reset, the most any earlier reset saw, and the reset's peak when the heap's free pages were
   // last given back to the system (pool_gives_back).
@@ -138,6 +148,11 @@ HostPool *proc_pool();
 HostPool *second_pool();
 void pool_set_moving(bool on);  // for the step's pools and those created later
 bool pool_owns(HostPool *pool, const void *block);
+// Every sized pool (the step's own, reset pass after pass and used on the step's thread) gives back
+// the small blocks it keeps beyond kRecycledMost bytes, the largest classes first: called on the
+// step's thread where it moves on to other work (a data set opened, the heap trimmed), which the
+// blocks kept for the passes before would only sit beside.
+void pools_drop_extra_recycled();
 // Whether a sized pool's reset gives the heap's free pages back to the system: after a pass that
 // handed out pass_peak bytes (64 MB or more), within a sixteenth of the largest pass before it
 // (largest_before) and above the pass that last gave them back (given_back_at).  The passes of a

@@ -97,9 +97,19 @@ TEST(Pools, LiveBlocksHoldWhatAMapHolds) {
   }
   EXPECT_EQ(bad, 0);
   EXPECT_EQ(live.find(nullptr), nullptr);
+  ASSERT_FALSE(want.empty());
   live.clear();
   EXPECT_TRUE(live.empty());
   EXPECT_EQ(live.find(address(3)), nullptr);
+  // Cleared while it held blocks, it forgets every one of them and takes new ones.
+  void *fresh = address(uint64_t{1} << 32);
+  live.insert(fresh, 9);
+  for (const auto &[b, bytes] : want) bad += live.count(b);
+  int seen = 0;
+  live.each([&](void *b, int64_t bytes) { seen += b == fresh && bytes == 9 ? 1 : 100; });
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(live.at(fresh), 9);
+  EXPECT_EQ(bad, 0);
 }
 
 TEST(Pools, LargeBlockIsZeroAndWhole) {
@@ -331,8 +341,7 @@ TEST(Pools, SizedPoolGivesPagesBackOnceThePassesLevelOff) {
 
 // A small block given back serves the pool's next request of its size class: handed out again
 // zeroed when asked, never smaller than a request of the class (the C library's usable size), a
-// resized one by the size it holds now; what a pool keeps stays within 8 MiB, and a reset keeps the
-// blocks too.
+// resized one by the size it holds now; a reset keeps the blocks too.
 TEST(Pools, SmallBlocksGivenBackServeTheirClass) {
   step_begin();
   HostPool *p = pool_create("recycling");
@@ -391,13 +400,6 @@ TEST(Pools, SmallBlocksGivenBackServeTheirClass) {
   EXPECT_GE(static_cast<int64_t>(malloc_usable_size(m5)), 3072);
   p->free(p, m5, 0, 0, VEK_POOL_TAG);
   p->free(p, m2, 0, 0, VEK_POOL_TAG);
-  // At most 8 MiB kept: of eighty 100 KB blocks (each of the 114,688-byte class), 73.
-  pool_destroy(p, false);
-  p = pool_create("recycling");
-  std::vector<void *> blocks;
-  for (int i = 0; i < 80; ++i) blocks.push_back(p->alloc(p, 100000, VEK_POOL_UNZEROED, nullptr, VEK_POOL_TAG));
-  for (void *x : blocks) p->free(p, x, 0, 0, VEK_POOL_TAG);
-  EXPECT_EQ(p->recycled_bytes, 73 * 114688);
   pool_destroy(p, false);
   // A sized pool's reset keeps its small blocks for the next pass.
   set_option("MEMSIZE", "64M");
@@ -411,6 +413,97 @@ TEST(Pools, SmallBlocksGivenBackServeTheirClass) {
   EXPECT_EQ(r2, r);
   EXPECT_TRUE(all(r2, 2000, 0));
   EXPECT_EQ(xmpoold(s), 0);
+  set_option("MEMSIZE", "");
+  step_end();
+}
+
+// Past 8 MiB a pool keeps the small blocks a pass asks for again: every block of a class it had
+// out at once in this pass or the one before, while what it keeps stays within a quarter of the
+// most it handed out, and a sized pool's blocks out and kept within its size; a reset gives back
+// what neither pass asked for, and so does the step moving on (a data set opened), down to 8 MiB.
+TEST(Pools, SmallBlocksKeptForThePassesThatAskAgain) {
+  step_begin();
+  constexpr int64_t kClass = 114688;  // the class of a 100,000-byte request
+  constexpr int64_t kEight = int64_t{8} << 20;
+  auto take = [](HostPool *p, int n) {
+    std::vector<void *> out;
+    for (int i = 0; i < n; ++i) out.push_back(p->alloc(p, 100000, VEK_POOL_UNZEROED, nullptr, VEK_POOL_TAG));
+    return out;
+  };
+  auto give = [](HostPool *p, const std::vector<void *> &blocks) {
+    for (void *x : blocks) p->free(p, x, 0, 0, VEK_POOL_TAG);
+  };
+  auto large = [](HostPool *p, int64_t bytes) {  // raises the most the pool handed out
+    void *b = p->alloc(p, bytes, VEK_POOL_UNZEROED, nullptr, VEK_POOL_TAG);
+    EXPECT_NE(b, nullptr);
+    return b;
+  };
+  // A pool that never handed out more than the blocks themselves keeps 8 MiB of them (73).
+  HostPool *p = pool_create("recycling");
+  give(p, take(p, 80));
+  EXPECT_EQ(p->recycled_bytes, 73 * kClass);
+  pool_destroy(p, false);
+  // One that handed out 48 MB: 80 out at once, all 80 kept; asked for again, the same blocks.
+  p = pool_create("recycling");
+  p->free(p, large(p, 48000000), 0, 0, VEK_POOL_TAG);
+  std::vector<void *> first = take(p, 80);
+  give(p, first);
+  EXPECT_EQ(p->recycled_bytes, 80 * kClass);
+  std::vector<void *> again = take(p, 80);
+  EXPECT_EQ(std::set<void *>(again.begin(), again.end()), std::set<void *>(first.begin(), first.end()));
+  EXPECT_EQ(p->recycled_bytes, 0);
+  give(p, again);
+  pool_destroy(p, false);
+
+  set_option("MEMSIZE", "256M");
+  auto *s = static_cast<HostPool *>(xmpools(nullptr, 0, int64_t{64} << 20));
+  ASSERT_NE(s, nullptr);
+  s->free(s, large(s, 48000000), 0, 0, VEK_POOL_TAG);
+  give(s, take(s, 80));
+  EXPECT_EQ(s->recycled_bytes, 80 * kClass);
+  EXPECT_EQ(wmpoolr(s), 0);  // this pass asked for 80
+  EXPECT_EQ(s->recycled_bytes, 80 * kClass);
+  EXPECT_EQ(wmpoolr(s), 0);  // the pass before did
+  EXPECT_EQ(s->recycled_bytes, 80 * kClass);
+  EXPECT_EQ(wmpoolr(s), 0);  // neither: back to 8 MiB
+  EXPECT_EQ(s->recycled_bytes, 73 * kClass);
+  // A pass that asks for 100 keeps 100; a data set opened leaves 8 MiB.
+  give(s, take(s, 100));
+  EXPECT_EQ(s->recycled_bytes, 100 * kClass);
+  pools_drop_extra_recycled();
+  EXPECT_EQ(s->recycled_bytes, 73 * kClass);
+  EXPECT_EQ(xmpoold(s), 0);
+
+  // A sized pool of 40 MiB holding a large block that leaves room for 80 small ones: it keeps
+  // more than 8 MiB of them, but not all 80 (their classes' bytes would pass its size).
+  const int64_t size = int64_t{40} << 20;
+  auto *z = static_cast<HostPool *>(xmpools(nullptr, 0, size));
+  ASSERT_NE(z, nullptr);
+  void *held = large(z, size - 8500000);
+  std::vector<void *> most = take(z, 80);
+  ASSERT_EQ(std::count(most.begin(), most.end(), nullptr), 0);
+  for (void *x : most) {
+    z->free(z, x, 0, 0, VEK_POOL_TAG);
+    EXPECT_TRUE(z->recycled_bytes <= kEight || z->stats.bytes + z->recycled_bytes <= z->size)
+        << z->stats.bytes << " out, " << z->recycled_bytes << " kept";
+  }
+  EXPECT_GT(z->recycled_bytes, 73 * kClass);
+  EXPECT_LT(z->recycled_bytes, 80 * kClass);
+  z->free(z, held, 0, 0, VEK_POOL_TAG);
+  EXPECT_EQ(xmpoold(z), 0);
+
+  // A block resized in place is counted by the class it holds: a pool that shrinks and gives back
+  // block after block ends with none of any class out.
+  HostPool *r = pool_create("recycling");
+  r->moving_realloc = false;
+  for (int i = 0; i < 200; ++i) {
+    void *x = r->alloc(r, i % 2 == 0 ? 100000 : 120000, VEK_POOL_UNZEROED, nullptr, VEK_POOL_TAG);
+    void *y = xmrealc(r, x, -1, 100 + i % 7, 4);
+    ASSERT_EQ(y, x);
+    r->free(r, y, 0, 0, VEK_POOL_TAG);
+  }
+  for (int c = 0; c < kRecycleClasses; ++c) EXPECT_EQ(r->class_live[c], 0) << c;
+  pool_destroy(r, false);
   set_option("MEMSIZE", "");
   step_end();
 }

@@ -387,6 +387,7 @@ bool rows_ready(Table *t, int64_t row) {
   // What the step freed while the table was idle (a model's training, most often) goes back before
   // the rows come again: the heap keeps what is freed for reuse (vek_main's allocator settings),
   // and the new copy and the reading's buffers would otherwise come on top of it.
+  pools_drop_extra_recycled();
   malloc_trim(0);
   Table *again = new_table(t->name, false);
   again->folder = t->folder;

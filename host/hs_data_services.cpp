@@ -18,6 +18,7 @@ int host_xoopen(VekDataSet **handle, const VekOpenRequest *req) {
   std::string error;
   int status = 0;
   DataSetName checked;
+  pools_drop_extra_recycled();
   if (!parse_data_set_name(n.libref + "." + n.member, &checked, &error)) {
     log_error(error);
     return VEK_DS_OPEN_FAILED;
@@ -130,7 +131,10 @@ int host_xopnt(VekReadRequest *req) {
   // The heap keeps what is freed for reuse (vek_main's allocator settings): what the reading so far
   // has freed (the reading threads' buffers, the first pass's work) goes back before the pass that
   // fills the step's own copy of the rows, the largest memory of such a step.
-  if (t->last_pass) malloc_trim(0);
+  if (t->last_pass) {
+    pools_drop_extra_recycled();
+    malloc_trim(0);
+  }
   return 0;
 }
 

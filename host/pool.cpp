@@ -116,8 +116,8 @@ void *fresh_block(int64_t bytes, bool zeroed) {
 }
 
 // A block below kRecycleBelow bytes is made with the bytes of its size class and, given back, kept
-// by its pool for the next request of that class (HostPool::recycled), up to kRecycledMost bytes a
-// pool.  A kept block is hidden from the address sanitizer until it is handed out again, so that a
+// by its pool for the next request of that class (HostPool::recycled): any block up to kRecycledMost
+// bytes a pool, and past that the blocks a pass asks for again (HostPool::class_peak).  A kept block is hidden from the address sanitizer until it is handed out again, so that a
 // stale pointer to it still shows there.
 constexpr int64_t kRecycleBelow = int64_t{128} << 10;
 constexpr int64_t kRecycledMost = int64_t{8} << 20;
@@ -136,6 +136,25 @@ int64_t class_bytes(int c) {
   if (c == 0) return 64;
   const int p = 7 + (c - 1) / 4;
   return (int64_t{1} << (p - 1)) + ((c - 1) % 4 + 1) * (int64_t{1} << (p - 3));
+}
+
+// A small block of class c handed out (+1) or given back (-1).
+void count_class(HostPool *p, int c, int64_t step) {
+  p->class_live[c] += step;
+  if (p->class_live[c] > p->class_peak[c]) p->class_peak[c] = p->class_live[c];
+}
+
+// Whether a block of class c given back is kept (the rule at HostPool::recycled).  A sized pool
+// keeps no more than its size in the blocks it hands out and keeps together.  (Kept past 8 MiB with
+// no bound but the passes' asking, a boosting run of 200,000 rows on one thread rose 7 MB at its
+// peak, the blocks of a tree's lower levels lying idle beside the next tree's first.)
+bool keeps_class(const HostPool *p, int c) {
+  const int64_t bytes = class_bytes(c);
+  if (p->recycled_bytes + bytes <= kRecycledMost) return true;
+  if (4 * (p->recycled_bytes + bytes) > std::max(p->largest_pass, p->stats.peak_bytes)) return false;
+  const int64_t wanted = std::max(p->class_peak[c], p->class_peak_before[c]);
+  if (p->class_live[c] + static_cast<int64_t>(p->recycled[c].size()) >= wanted) return false;
+  return p->size < 0 || p->stats.bytes + p->kept + p->recycled_bytes + bytes <= p->size;
 }
 
 // A block of at least `bytes` for the pool: for a small request one of its class, kept or fresh.
@@ -158,6 +177,7 @@ void *made_block(HostPool *p, int64_t bytes, bool zeroed) {
     else if (kFillUnzeroed) std::memset(b, 0xA5, static_cast<size_t>(asked));
   }
   if (class_bytes(c) > asked) VEK_HIDE_BLOCK(static_cast<char *>(b) + asked, class_bytes(c) - asked);
+  count_class(p, c, 1);
   return b;
 }
 
@@ -173,7 +193,8 @@ void free_unmade(void *block, int64_t bytes) {
 void unmade_block(HostPool *p, void *block, int64_t bytes) {
   if (bytes < kRecycleBelow) {
     const int c = recycle_class(bytes);
-    if (p->recycled_bytes + class_bytes(c) <= kRecycledMost) {
+    count_class(p, c, -1);
+    if (keeps_class(p, c)) {
       p->recycled[c].push_back(block);
       p->recycled_bytes += class_bytes(c);
       VEK_HIDE_BLOCK(block, class_bytes(c));
@@ -192,6 +213,18 @@ void drop_recycled(HostPool *p) {
     p->recycled[c].clear();
   }
   p->recycled_bytes = 0;
+}
+
+void drop_extra_recycled(HostPool *p) {
+  for (int c = kRecycleClasses - 1; c >= 0 && p->recycled_bytes > kRecycledMost; --c) {
+    std::vector<void *> &kept = p->recycled[c];
+    while (!kept.empty() && p->recycled_bytes > kRecycledMost) {
+      VEK_SHOW_BLOCK(kept.back(), class_bytes(c));
+      std::free(kept.back());
+      kept.pop_back();
+      p->recycled_bytes -= class_bytes(c);
+    }
+  }
 }
 
 void note_live(HostPool *p, void *block, int64_t bytes) { p->live.insert(block, bytes); }
@@ -398,6 +431,11 @@ bool pool_gives_back(int64_t pass_peak, int64_t largest_before, int64_t given_ba
 
 int64_t pool_give_backs() { return g_give_backs.load(); }
 
+void pools_drop_extra_recycled() {
+  for (HostPool *p : g_pools)
+    if (p->size >= 0) drop_extra_recycled(p);
+}
+
 bool pool_owns(HostPool *pool, const void *block) {
   return pool->live.count(const_cast<void *>(block)) != 0;
 }
@@ -418,7 +456,12 @@ void *host_xmrealc(VekPool *vp, void *block, int64_t, int64_t bytes, uint32_t fl
   ++p->stats.requests;
   if (bytes < 0 || refuse_noted(p, bytes - old)) return nullptr;
   if (!p->moving_realloc && bytes <= old) {
-    // Keep the block where it is when it fits, as an ordinary resize may.
+    // Keep the block where it is when it fits, as an ordinary resize may.  A block not made as a
+    // large block is counted in the class of the bytes it holds, which it is given back by.
+    if ((old < kRecycleBelow || bytes < kRecycleBelow) && (p->size < 0 || p->made.count(block) == 0)) {
+      if (old < kRecycleBelow) count_class(p, recycle_class(old), -1);
+      if (bytes < kRecycleBelow) count_class(p, recycle_class(bytes), 1);
+    }
     p->stats.bytes -= old - bytes;
     g_held -= old - bytes;
     *it = bytes;
@@ -495,6 +538,20 @@ int host_wmpoolr(VekPool *pool) {
     }
     p->largest_pass = std::max(p->largest_pass, p->pass_peak);
     p->pass_peak = 0;
+    // What neither this pass nor the one before asked for goes back, past kRecycledMost bytes.
+    for (int c = kRecycleClasses - 1; c >= 0; --c) {
+      std::vector<void *> &kept = p->recycled[c];
+      const int64_t wanted = std::max(p->class_peak[c], p->class_peak_before[c]);
+      while (p->recycled_bytes > kRecycledMost && !kept.empty() &&
+             p->class_live[c] + static_cast<int64_t>(kept.size()) > wanted) {
+        VEK_SHOW_BLOCK(kept.back(), class_bytes(c));
+        std::free(kept.back());
+        kept.pop_back();
+        p->recycled_bytes -= class_bytes(c);
+      }
+      p->class_peak_before[c] = p->class_peak[c];
+      p->class_peak[c] = p->class_live[c];
+    }
   }
   return 0;
 }
