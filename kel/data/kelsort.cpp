@@ -490,11 +490,11 @@ uint64_t *radix_words(int64_t known, uint64_t *a, uint64_t *b, typename HighDigi
 }
 
 // A node's sample has fewer rows than 2^14: its packed words hold the key's top 50 bits above a
-// 14-bit row number.  The passes then take only the key's top 24 bits (the joint top pass and one
-// 8-bit pass below it), which leaves each set of words that agree on those bits in the order the
-// rows came; an insertion pass over the whole words orders each set by its next 26 key bits and
+// 14-bit row number.  The passes then take only the key's top 27 bits (the joint top pass and one
+// 11-bit pass below it), which leaves each set of words that agree on those bits in the order the
+// rows came; an insertion pass over the whole words orders each set by its next 23 key bits and
 // then its rows.  Words that agree on all 50 key bits are runs of one key (rare but for ties), put
-// in order by the keys' low bits as the 32-bit words' runs are.  Keys crowded into few sets of 24
+// in order by the keys' low bits as the 32-bit words' runs are.  Keys crowded into few sets of 27
 // bits would make the insertion pass long: past a budget of moves it gives up (returns 3) and the
 // caller sorts the 32-bit words.
 constexpr int kFineRowBits = 14;
@@ -503,6 +503,7 @@ constexpr uint64_t kFineRow = static_cast<uint64_t>(kFineMost - 1);
 
 int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t *work, int64_t *missing) {
   HighDigits<8>::Counts hist = {};
+  uint32_t low_digit[2048] = {};
   uint64_t *a = work, *b = work + n;
   uint64_t nan = 0, before = 0, low = 0;
   bool in_order = true;
@@ -520,7 +521,7 @@ int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uin
     in_order = in_order && k >= before;
     before = k;
     a[known++] = (k & ~kFineRow) | static_cast<uint64_t>(i);
-    ++hist[1][(k >> 40) & 0xff];
+    ++low_digit[(k >> 37) & 0x7ff];
     ++hist[3][k >> 56];
   }
   if (nan != 0) return 1;
@@ -531,7 +532,20 @@ int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uin
     for (int64_t i = 0; i < known; ++i) rows[i] = static_cast<uint32_t>(a[i] & kFineRow);
     return 0;
   }
-  if (radix_words<8>(known, a, b, hist, 1) == b) std::swap(a, b);
+  if (known > kInsertion && low_digit[(a[0] >> 37) & 0x7ff] != static_cast<uint32_t>(known)) {
+    uint32_t sum = 0;
+    for (int v = 0; v < 2048; ++v) {
+      const uint32_t c = low_digit[v];
+      low_digit[v] = sum;
+      sum += c;
+    }
+    for (int64_t i = 0; i < known; ++i) {
+      const uint64_t u = a[i];
+      b[low_digit[(u >> 37) & 0x7ff]++] = u;
+    }
+    std::swap(a, b);
+  }
+  if (radix_words<8>(known, a, b, hist, 2) == b) std::swap(a, b);
   // The insertion pass, eight neighbours at a time while they are in order.
   int64_t moves = 0;
   const int64_t budget = 2 * known + 64;
