@@ -500,6 +500,7 @@ uint64_t *radix_words(int64_t known, uint64_t *a, uint64_t *b, typename HighDigi
 constexpr int kFineRowBits = 14;
 constexpr int64_t kFineMost = int64_t{1} << kFineRowBits;
 constexpr uint64_t kFineRow = static_cast<uint64_t>(kFineMost - 1);
+constexpr int64_t kFineWidePass = 4096;
 
 int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t *work, int64_t *missing) {
   HighDigits<8>::Counts hist = {};
@@ -532,7 +533,16 @@ int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uin
     for (int64_t i = 0; i < known; ++i) rows[i] = static_cast<uint32_t>(a[i] & kFineRow);
     return 0;
   }
-  if (known > kInsertion && low_digit[(a[0] >> 37) & 0x7ff] != static_cast<uint32_t>(known)) {
+  if (known <= kFineWidePass) {
+    // Fewer keys take an 8-bit pass below the joint one (its counts those of the 11-bit digit's
+    // top bits): the 11-bit digit's counts take longer to sum than the insertion pass saves.
+    for (int v = 0; v < 256; ++v) {
+      uint32_t c = 0;
+      for (int j = 0; j < 8; ++j) c += low_digit[8 * v + j];
+      hist[1][v] = c;
+    }
+    if (radix_words<8>(known, a, b, hist, 1) == b) std::swap(a, b);
+  } else if (low_digit[(a[0] >> 37) & 0x7ff] != static_cast<uint32_t>(known)) {
     uint32_t sum = 0;
     for (int v = 0; v < 2048; ++v) {
       const uint32_t c = low_digit[v];
@@ -545,7 +555,7 @@ int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uin
     }
     std::swap(a, b);
   }
-  if (radix_words<8>(known, a, b, hist, 2) == b) std::swap(a, b);
+  if (known > kFineWidePass && radix_words<8>(known, a, b, hist, 2) == b) std::swap(a, b);
   // The insertion pass, eight neighbours at a time while they are in order.
   int64_t moves = 0;
   const int64_t budget = 2 * known + 64;
