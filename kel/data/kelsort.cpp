@@ -319,7 +319,7 @@ void count_high_digits(int64_t n, const uint64_t *x, typename HighDigits<kBits>:
 // else stable counting passes on the digits of the high half (hist: their counts), a digit that
 // every word shares passed over.  The words end in x.
 template <int kBits>
-void sort_packed(int64_t n, uint64_t *x, uint64_t *tmp, typename HighDigits<kBits>::Counts *hist) {
+void sort_packed(int64_t n, uint64_t *x, uint64_t *tmp, typename HighDigits<kBits>::Counts *hist, int lowest = 0) {
   using D = HighDigits<kBits>;
   if (n <= kInsertion) {
     for (int64_t i = 1; i < n; ++i) {
@@ -331,7 +331,7 @@ void sort_packed(int64_t n, uint64_t *x, uint64_t *tmp, typename HighDigits<kBit
     return;
   }
   uint64_t *from = x, *to = tmp;
-  for (int d = 0; d < D::kPasses; ++d) {
+  for (int d = lowest; d < D::kPasses; ++d) {
     const int shift = 32 + kBits * d;
     uint32_t *h = (*hist)[d];
     if (h[(from[0] >> shift) & D::kMask] == static_cast<uint32_t>(n)) continue;  // one digit value
@@ -371,7 +371,7 @@ void count_and_sort_packed(int64_t n, uint64_t *x, uint64_t *tmp) {
 // top digit's values too many); kRanked, it is taken by its rank among the values it has, as few
 // values of both digits may make few pairs.  The words end in x or tmp: the one returned.
 template <bool kRanked, class Counts>
-uint64_t *sort_top_jointly(int64_t n, uint64_t *x, uint64_t *tmp, Counts &hist) {
+uint64_t *sort_top_jointly(int64_t n, uint64_t *x, uint64_t *tmp, Counts &hist, int lowest) {
   constexpr int kPairs = 2048;
   uint16_t rank2[256], rank3[256];
   int distinct2 = 256, distinct3 = 0;
@@ -403,7 +403,7 @@ uint64_t *sort_top_jointly(int64_t n, uint64_t *x, uint64_t *tmp, Counts &hist) 
       sum += c;
     }
   };
-  for (int d = 0; d < 2; ++d) {
+  for (int d = lowest; d < 2; ++d) {
     const int shift = 32 + 8 * d;
     uint32_t *h = hist[d];
     if (h[(from[0] >> shift) & 0xff] == static_cast<uint32_t>(n)) continue;  // one digit value
@@ -436,10 +436,11 @@ uint64_t *sort_top_jointly(int64_t n, uint64_t *x, uint64_t *tmp, Counts &hist) 
 // The rows of the run of packed words from s on that agree on their high half (a[s] and a[s + 1]
 // do), sorted on the keys' low halves: their rows ascend, so packed with the low halves they sort as
 // the run must.  The run's words in a and its places in b are read no more.  The end of the run.
-int64_t sort_run(const double *keys, uint32_t *rows, uint64_t *a, uint64_t *b, int64_t known, int64_t s) {
-  const uint64_t high = a[s] >> 32;
+int64_t sort_run(const double *keys, uint32_t *rows, uint64_t *a, uint64_t *b, int64_t known, int64_t s,
+                 int row_bits = 32) {
+  const uint64_t high = a[s] >> row_bits;
   int64_t e = s + 2;
-  while (e < known && (a[e] >> 32) == high) ++e;
+  while (e < known && (a[e] >> row_bits) == high) ++e;
   const uint64_t first = rows[s], second = rows[s + 1];
   if (e - s == 2) {
     if ((ordered_word(keys, static_cast<int64_t>(first)) & kLowHalf) >
@@ -473,24 +474,133 @@ int sort_packed_rows(const double *keys, uint32_t *rows, uint64_t *a, uint64_t *
 // for the third of the 8-bit passes) sorted through b: in a, or in b where the joint passes leave
 // them (a is then the other); the one returned.
 template <int kBits>
-uint64_t *radix_words(int64_t known, uint64_t *a, uint64_t *b, typename HighDigits<kBits>::Counts &hist) {
+uint64_t *radix_words(int64_t known, uint64_t *a, uint64_t *b, typename HighDigits<kBits>::Counts &hist,
+                      int lowest = 0) {
   uint64_t *sorted = nullptr;
   if constexpr (kBits == 8) {
-    if (known > kInsertion) sorted = sort_top_jointly<false>(known, a, b, hist);
+    if (known > kInsertion) sorted = sort_top_jointly<false>(known, a, b, hist, lowest);
     if (sorted == nullptr) {
       for (int64_t i = 0; i < known; ++i) ++hist[2][(a[i] >> 48) & 0xff];
-      if (known > kInsertion) sorted = sort_top_jointly<true>(known, a, b, hist);
+      if (known > kInsertion) sorted = sort_top_jointly<true>(known, a, b, hist, lowest);
     }
   }
   if (sorted != nullptr) return sorted;
-  sort_packed<kBits>(known, a, b, &hist);
+  sort_packed<kBits>(known, a, b, &hist, lowest);
   return a;
+}
+
+// A node's sample has fewer rows than 2^14: its packed words hold the key's top 50 bits above a
+// 14-bit row number.  The passes then take only the key's top 27 bits (the joint top pass and one
+// 11-bit pass below it), which leaves each set of words that agree on those bits in the order the
+// rows came; an insertion pass over the whole words orders each set by its next 23 key bits and
+// then its rows.  Words that agree on all 50 key bits are runs of one key (rare but for ties), put
+// in order by the keys' low bits as the 32-bit words' runs are.  Keys crowded into few sets of 27
+// bits would make the insertion pass long: past a budget of moves it gives up (returns 3) and the
+// caller sorts the 32-bit words.
+constexpr int kFineRowBits = 14;
+constexpr int64_t kFineMost = int64_t{1} << kFineRowBits;
+constexpr uint64_t kFineRow = static_cast<uint64_t>(kFineMost - 1);
+constexpr int64_t kFineWidePass = 4096;
+
+int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t *work, int64_t *missing) {
+  HighDigits<8>::Counts hist = {};
+  uint32_t low_digit[2048] = {};
+  uint64_t *a = work, *b = work + n;
+  uint64_t nan = 0, before = 0, low = 0;
+  bool in_order = true;
+  int64_t known = 0, m = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    uint64_t u;
+    std::memcpy(&u, &keys[i], sizeof u);
+    if (part && vek_is_missing_bits(u)) {
+      rows[n - 1 - m++] = static_cast<uint32_t>(i);
+      continue;
+    }
+    low |= u;
+    nan |= static_cast<uint64_t>((u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL);
+    const uint64_t k = ordered_bits(u);
+    in_order = in_order && k >= before;
+    before = k;
+    a[known++] = (k & ~kFineRow) | static_cast<uint64_t>(i);
+    ++low_digit[(k >> 37) & 0x7ff];
+    ++hist[3][k >> 56];
+  }
+  if (nan != 0) return 1;
+  *missing = m;
+  std::reverse(rows + known, rows + n);
+  if (in_order) {
+    if (m == 0 || known == 0) return 2;
+    for (int64_t i = 0; i < known; ++i) rows[i] = static_cast<uint32_t>(a[i] & kFineRow);
+    return 0;
+  }
+  if (known <= kFineWidePass) {
+    // Fewer keys take an 8-bit pass below the joint one (its counts those of the 11-bit digit's
+    // top bits): the 11-bit digit's counts take longer to sum than the insertion pass saves.
+    for (int v = 0; v < 256; ++v) {
+      uint32_t c = 0;
+      for (int j = 0; j < 8; ++j) c += low_digit[8 * v + j];
+      hist[1][v] = c;
+    }
+    if (radix_words<8>(known, a, b, hist, 1) == b) std::swap(a, b);
+  } else if (low_digit[(a[0] >> 37) & 0x7ff] != static_cast<uint32_t>(known)) {
+    uint32_t sum = 0;
+    for (int v = 0; v < 2048; ++v) {
+      const uint32_t c = low_digit[v];
+      low_digit[v] = sum;
+      sum += c;
+    }
+    for (int64_t i = 0; i < known; ++i) {
+      const uint64_t u = a[i];
+      b[low_digit[(u >> 37) & 0x7ff]++] = u;
+    }
+    std::swap(a, b);
+  }
+  if (known > kFineWidePass && radix_words<8>(known, a, b, hist, 2) == b) std::swap(a, b);
+  // The insertion pass, eight neighbours at a time while they are in order.
+  int64_t moves = 0;
+  const int64_t budget = 2 * known + 64;
+  for (int64_t i = 1; i < known; ++i) {
+    if (i + 8 <= known) {
+      uint64_t down = 0;
+      for (int j = 0; j < 8; ++j) down |= static_cast<uint64_t>(a[i + j - 1] > a[i + j]);
+      if (down == 0) {
+        i += 7;
+        continue;
+      }
+    }
+    const uint64_t u = a[i];
+    if (a[i - 1] < u) continue;
+    int64_t j = i;
+    for (; j > 0 && a[j - 1] > u; --j) a[j] = a[j - 1];
+    a[j] = u;
+    moves += i - j;
+    if (moves > budget) return 3;
+  }
+  for (int64_t i = 0; i < known; ++i) rows[i] = static_cast<uint32_t>(a[i] & kFineRow);
+  if ((low & kFineRow) == 0) return 0;
+  for (int64_t s = 0; s + 1 < known; ++s) {
+    if (s + 9 < known) {
+      uint64_t same = 0;
+      for (int j = 0; j < 8; ++j) same |= static_cast<uint64_t>(((a[s + j] ^ a[s + j + 1]) >> kFineRowBits) == 0);
+      if (same == 0) {
+        s += 7;
+        continue;
+      }
+    }
+    if (((a[s] ^ a[s + 1]) >> kFineRowBits) != 0) continue;
+    s = sort_run(keys, rows, a, b, known, s, kFineRowBits) - 1;
+  }
+  return 0;
 }
 
 // The rows of the keys sorted as kel_sort_rows_keep_ties gives them, with kBits-bit digits.
 template <int kBits>
 int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t *work, int64_t *missing) {
   using D = HighDigits<kBits>;
+  if (kBits == 8 && n <= kFineMost) {
+    const int rc = sort_rows_fine(n, keys, part, rows, work, missing);
+    if (rc != 3) return rc;
+  }
   typename D::Counts hist = {};
   uint64_t *a = work, *b = work + n;
   // One pass over the keys packs the known rows with the high halves of their words, counts their

@@ -315,8 +315,10 @@ TEST(KelSort, RowOrderIsAStableSortWithTheMissingBehind) {
   // keys that agree in their high bits and differ in the last ones (runs of near keys, ties too);
   // 6 every key missing; 7 keys that differ only in the low half of their words (one long run of
   // high halves); 8 normal values to six significant digits (an interval input: few signs and
-  // exponents, the words of the commonest ones many).  Every kind but 6 has a missing key now and
-  // then.
+  // exponents, the words of the commonest ones many); 9 keys in a few thousand sets of equal top 24
+  // bits, a few keys a set, that differ below them in bits a 32-bit word's high half holds, in bits it
+  // does not and in the last bit alone (ties in the top 50 bits).  Every kind but 6 has a missing key
+  // now and then.
   auto key = [&](int kind, int64_t i, int64_t n) -> double {
     if (kind == 6 || (kind != 2 && rng() % 11 == 0)) return miss;
     switch (kind) {
@@ -326,6 +328,10 @@ TEST(KelSort, RowOrderIsAStableSortWithTheMissingBehind) {
       case 3: return -0.25 * static_cast<double>(i) + static_cast<double>(n);
       case 4: return static_cast<double>(1 + rng() % 8);
       case 7: return 1.0 + std::ldexp(static_cast<double>(rng() % 50), -32);
+      case 9:
+        return 1.0 + std::ldexp(static_cast<double>(rng() % 4096), -12) +
+               std::ldexp(static_cast<double>(rng() % 4), -16) + std::ldexp(static_cast<double>(rng() % 4), -32) +
+               std::ldexp(static_cast<double>(rng() % 2), -52);
       case 8: {
         char text[32];
         std::snprintf(text, sizeof text, "%.6g", normal(rng));
@@ -335,7 +341,7 @@ TEST(KelSort, RowOrderIsAStableSortWithTheMissingBehind) {
     }
   };
   for (int path : sort_paths())
-  for (int kind = 0; kind < 9; ++kind)
+  for (int kind = 0; kind < 10; ++kind)
     for (int64_t n : {1, 2, 3, 7, 8, 9, 47, 48, 49, 50, 127, 128, 129, 130, 257, 1000, 1024, 1025, 2048, 10000, 16384,
                       16385, 40000}) {
       const SortPath forced(path);
