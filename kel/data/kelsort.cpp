@@ -489,6 +489,47 @@ uint64_t *radix_words(int64_t known, uint64_t *a, uint64_t *b, typename HighDigi
   return a;
 }
 
+// The packing pass of a sort of rows: each known key's word in the sort's order (ordered_bits) with
+// its bits under row_mask replaced by the row, handed to count as it is packed, in a from a[0] on
+// (*known of them); whether any key has a bit under row_mask set (*low); the missing rows (part)
+// behind them in rows, in the order they came (*missing).  1 when a known key is a NaN, 2 when the
+// keys came in order and none is missing (or none is known), 0 when the keys came in order and the
+// rows are written; -1 when the words are still to be sorted.
+template <class Count>
+inline __attribute__((always_inline)) int pack_keys(int64_t n, const double *keys, bool part, uint64_t row_mask,
+                                                     uint32_t *rows, uint64_t *a, int64_t *missing, int64_t *known_out,
+                                                     uint64_t *low_out, Count count) {
+  uint64_t nan = 0, before = 0, low = 0;
+  bool in_order = true;
+  int64_t known = 0, m = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    uint64_t u;
+    std::memcpy(&u, &keys[i], sizeof u);
+    if (part && vek_is_missing_bits(u)) {
+      rows[n - 1 - m++] = static_cast<uint32_t>(i);
+      continue;
+    }
+    low |= u;
+    nan |= static_cast<uint64_t>((u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL);
+    const uint64_t k = ordered_bits(u);
+    in_order = in_order && k >= before;
+    before = k;
+    a[known++] = (k & ~row_mask) | static_cast<uint64_t>(i);
+    count(k);
+  }
+  if (nan != 0) return 1;
+  *missing = m;
+  *known_out = known;
+  *low_out = low;
+  std::reverse(rows + known, rows + n);
+  if (in_order) {
+    if (m == 0 || known == 0) return 2;
+    for (int64_t i = 0; i < known; ++i) rows[i] = static_cast<uint32_t>(a[i] & row_mask);
+    return 0;
+  }
+  return -1;
+}
+
 // A node's sample has fewer rows than 2^14: its packed words hold the key's top 50 bits above a
 // 14-bit row number.  The passes then take only the key's top 27 bits (the joint top pass and one
 // 11-bit pass below it), which leaves each set of words that agree on those bits in the order the
@@ -506,33 +547,13 @@ int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uin
   HighDigits<8>::Counts hist = {};
   uint32_t low_digit[2048] = {};
   uint64_t *a = work, *b = work + n;
-  uint64_t nan = 0, before = 0, low = 0;
-  bool in_order = true;
-  int64_t known = 0, m = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    uint64_t u;
-    std::memcpy(&u, &keys[i], sizeof u);
-    if (part && vek_is_missing_bits(u)) {
-      rows[n - 1 - m++] = static_cast<uint32_t>(i);
-      continue;
-    }
-    low |= u;
-    nan |= static_cast<uint64_t>((u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL);
-    const uint64_t k = ordered_bits(u);
-    in_order = in_order && k >= before;
-    before = k;
-    a[known++] = (k & ~kFineRow) | static_cast<uint64_t>(i);
+  int64_t known = 0;
+  uint64_t low = 0;
+  const int packed = pack_keys(n, keys, part, kFineRow, rows, a, missing, &known, &low, [&](uint64_t k) {
     ++low_digit[(k >> 37) & 0x7ff];
     ++hist[3][k >> 56];
-  }
-  if (nan != 0) return 1;
-  *missing = m;
-  std::reverse(rows + known, rows + n);
-  if (in_order) {
-    if (m == 0 || known == 0) return 2;
-    for (int64_t i = 0; i < known; ++i) rows[i] = static_cast<uint32_t>(a[i] & kFineRow);
-    return 0;
-  }
+  });
+  if (packed >= 0) return packed;
   if (known <= kFineWidePass) {
     // Fewer keys take an 8-bit pass below the joint one (its counts those of the 11-bit digit's
     // top bits): the 11-bit digit's counts take longer to sum than the insertion pass saves.
@@ -603,38 +624,16 @@ int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t
   }
   typename D::Counts hist = {};
   uint64_t *a = work, *b = work + n;
-  // One pass over the keys packs the known rows with the high halves of their words, counts their
-  // digits, finds a NaN and whether the keys came in order; the missing rows are written from the
-  // end of rows backwards.
-  uint64_t nan = 0, before = 0, low = 0;
-  bool in_order = true;
-  int64_t known = 0, m = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    uint64_t u;
-    std::memcpy(&u, &keys[i], sizeof u);
-    if (part && vek_is_missing_bits(u)) {
-      rows[n - 1 - m++] = static_cast<uint32_t>(i);
-      continue;
-    }
-    low |= u;
-    nan |= static_cast<uint64_t>((u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL);
-    const uint64_t k = ordered_bits(u);
-    in_order = in_order && k >= before;
-    before = k;
-    a[known++] = (k & ~kLowHalf) | static_cast<uint64_t>(i);
-    // The 8-bit passes take the third digit with the top one (its counts taken only if not).
+  // One pass over the keys packs the known rows with the high halves of their words and counts
+  // their digits (the 8-bit passes take the third digit with the top one: its counts taken only if
+  // not).
+  int64_t known = 0;
+  uint64_t low = 0;
+  const int packed = pack_keys(n, keys, part, kLowHalf, rows, a, missing, &known, &low, [&](uint64_t k) {
     for (int d = 0; d < D::kPasses; ++d)
       if (kBits != 8 || d != 2) ++hist[d][(k >> (32 + kBits * d)) & D::kMask];
-  }
-  if (nan != 0) return 1;
-  *missing = m;
-  // The missing rows in the order they came.
-  std::reverse(rows + known, rows + n);
-  if (in_order) {
-    if (m == 0 || known == 0) return 2;
-    for (int64_t i = 0; i < known; ++i) rows[i] = static_cast<uint32_t>(a[i] & kLowHalf);
-    return 0;
-  }
+  });
+  if (packed >= 0) return packed;
   return sort_packed_rows<kBits>(keys, rows, a, b, known, hist, (low & kLowHalf) == 0);
 }
 
