@@ -3,9 +3,10 @@
 
 Every contestant is a whole process that reads the CSV files, trains and scores the holdout:
 vek on a program (PROC TREEBOOST or PROC FOREST with a SCORE statement), the peers (Debian's
-python3-xgboost and python3-sklearn) through this script's own --peer mode.  The tables are the
-growing benchmark's generated rows (bench/growtable.h: 40 interval and 10 nominal inputs, 2%
-missing), written once by growtable_write (built beside vek) into DIR:
+python3-xgboost and python3-sklearn; python3-pandas reads the tables and the scored AUC) through
+this script's own --peer mode.  The tables are the growing benchmark's generated rows
+(bench/growtable.h: 40 interval and 10 nominal inputs, 2% missing), written once by growtable_write
+(built beside vek) into DIR:
 
   boost-big     TREEBOOST, BIG_ROWS rows (700,000), BIG_ITERATIONS (100) iterations of depth 6,
                 SHRINKAGE=0.1 LEAFSIZE=5 SPLITSIZE=10 MAXBRANCH=2, against XGBoost hist (eta 0.1,
