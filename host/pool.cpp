@@ -117,8 +117,9 @@ void *fresh_block(int64_t bytes, bool zeroed) {
 
 // A block below kRecycleBelow bytes is made with the bytes of its size class and, given back, kept
 // by its pool for the next request of that class (HostPool::recycled): any block up to kRecycledMost
-// bytes a pool, and past that the blocks a pass asks for again (HostPool::class_peak).  A kept block is hidden from the address sanitizer until it is handed out again, so that a
-// stale pointer to it still shows there.
+// bytes a pool, and past that the blocks a pass asks for again (HostPool::class_peak).  A kept block
+// is hidden from the address sanitizer until it is handed out again, so that a stale pointer to it
+// still shows there.
 constexpr int64_t kRecycleBelow = int64_t{128} << 10;
 constexpr int64_t kRecycledMost = int64_t{8} << 20;
 
@@ -215,16 +216,20 @@ void drop_recycled(HostPool *p) {
   p->recycled_bytes = 0;
 }
 
-void drop_extra_recycled(HostPool *p) {
-  for (int c = kRecycleClasses - 1; c >= 0 && p->recycled_bytes > kRecycledMost; --c) {
-    std::vector<void *> &kept = p->recycled[c];
-    while (!kept.empty() && p->recycled_bytes > kRecycledMost) {
-      VEK_SHOW_BLOCK(kept.back(), class_bytes(c));
-      std::free(kept.back());
-      kept.pop_back();
-      p->recycled_bytes -= class_bytes(c);
-    }
+// The kept blocks of class c given back, the last kept first, while the pool keeps more than
+// kRecycledMost bytes and more than `keep` blocks of the class.
+void drop_kept_past(HostPool *p, int c, int64_t keep) {
+  std::vector<void *> &kept = p->recycled[c];
+  while (p->recycled_bytes > kRecycledMost && static_cast<int64_t>(kept.size()) > keep) {
+    VEK_SHOW_BLOCK(kept.back(), class_bytes(c));
+    std::free(kept.back());
+    kept.pop_back();
+    p->recycled_bytes -= class_bytes(c);
   }
+}
+
+void drop_extra_recycled(HostPool *p) {
+  for (int c = kRecycleClasses - 1; c >= 0 && p->recycled_bytes > kRecycledMost; --c) drop_kept_past(p, c, 0);
 }
 
 void note_live(HostPool *p, void *block, int64_t bytes) { p->live.insert(block, bytes); }
@@ -540,15 +545,8 @@ int host_wmpoolr(VekPool *pool) {
     p->pass_peak = 0;
     // What neither this pass nor the one before asked for goes back, past kRecycledMost bytes.
     for (int c = kRecycleClasses - 1; c >= 0; --c) {
-      std::vector<void *> &kept = p->recycled[c];
       const int64_t wanted = std::max(p->class_peak[c], p->class_peak_before[c]);
-      while (p->recycled_bytes > kRecycledMost && !kept.empty() &&
-             p->class_live[c] + static_cast<int64_t>(kept.size()) > wanted) {
-        VEK_SHOW_BLOCK(kept.back(), class_bytes(c));
-        std::free(kept.back());
-        kept.pop_back();
-        p->recycled_bytes -= class_bytes(c);
-      }
+      drop_kept_past(p, c, wanted - p->class_live[c]);
       p->class_peak_before[c] = p->class_peak[c];
       p->class_peak[c] = p->class_live[c];
     }

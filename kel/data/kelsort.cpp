@@ -563,20 +563,23 @@ int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uin
       hist[1][v] = c;
     }
     if (radix_words<8>(known, a, b, hist, 1) == b) std::swap(a, b);
-  } else if (low_digit[(a[0] >> 37) & 0x7ff] != static_cast<uint32_t>(known)) {
-    uint32_t sum = 0;
-    for (int v = 0; v < 2048; ++v) {
-      const uint32_t c = low_digit[v];
-      low_digit[v] = sum;
-      sum += c;
+  } else {
+    // The 11-bit digit's pass (passed over when every word shares the digit), then the joint one.
+    if (low_digit[(a[0] >> 37) & 0x7ff] != static_cast<uint32_t>(known)) {
+      uint32_t sum = 0;
+      for (int v = 0; v < 2048; ++v) {
+        const uint32_t c = low_digit[v];
+        low_digit[v] = sum;
+        sum += c;
+      }
+      for (int64_t i = 0; i < known; ++i) {
+        const uint64_t u = a[i];
+        b[low_digit[(u >> 37) & 0x7ff]++] = u;
+      }
+      std::swap(a, b);
     }
-    for (int64_t i = 0; i < known; ++i) {
-      const uint64_t u = a[i];
-      b[low_digit[(u >> 37) & 0x7ff]++] = u;
-    }
-    std::swap(a, b);
+    if (radix_words<8>(known, a, b, hist, 2) == b) std::swap(a, b);
   }
-  if (known > kFineWidePass && radix_words<8>(known, a, b, hist, 2) == b) std::swap(a, b);
   // The insertion pass, eight neighbours at a time while they are in order.
   int64_t moves = 0;
   const int64_t budget = 2 * known + 64;
