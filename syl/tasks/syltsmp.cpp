@@ -671,11 +671,13 @@ struct Follow {
 // goes to place i.  The order is found first, without moving a row, and each array then gathers its
 // rows once (and each of `follow` its own, when the sort is done).  *done false when the keys cannot
 // be sorted that way (a key that is not a number and not missing): nothing has moved then, and the
-// caller sorts as before.  -374 when the pool refuses the work rows.
+// caller sorts as before.  *stays: every row stood where it came, and `follow` was left unwritten
+// (its arrays are the rows' own as they are).  -374 when the pool refuses the work rows.
 int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, double *order, bool part, int64_t *moved,
-                         bool *done, const Follow &follow) {
+                         bool *done, bool *stays, const Follow &follow) {
   *moved = 0;
   *done = false;
+  *stays = false;
   if (n < 1 || n > int64_t{UINT32_MAX}) return 0;
   // Every word of the work rows is written before it is read; the rows' places take the last third.
   auto *work = static_cast<uint64_t *>(syl_rday_take_unzeroed(ctx, kel_sort_keep_ties_words(n) * 8));
@@ -689,7 +691,7 @@ int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, double *o
   }
   if (rc == 2) {
     for (int64_t i = 0; i < n; ++i) order[i] = static_cast<double>(i);
-    for (int k = 0; k < follow.n; ++k) std::memcpy(follow.to[k], follow.from[k], static_cast<size_t>(n) * 8);
+    *stays = true;
   } else {
     kel_rows_as_doubles(n, rows, order);
     auto *held = reinterpret_cast<double *>(work);
@@ -821,20 +823,25 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
       }
     }
   }
-  auto gather = [&]() {
+  // as_came: every row stands where it came, so the shared weights and targets are the sample's
+  // own as they are, read in place rather than copied into the views.
+  auto gather = [&](bool as_came) {
     if (!gathers) return;
     Links *l = links(t);
     const SylSampleShared *s = l->shared;
     const int64_t stored = t->stored;
     const int64_t from = followed ? n : 0;
-    if (alike) {
+    if (as_came) {
+      l->weights = s->weights;
+      if (t->flags & SYL_TSMP_TARGET) l->targets = s->targets;
+    } else if (alike) {
       l->weights = s->weights;  // a weight of 1 on every row, for one: the same in any order
     } else {
       kel_gather_by_order(n - from, order + from, s->weights, w + from);
       for (int64_t i = n; i < stored; ++i) w[i] = s->weights[i];
       l->weights = w;
     }
-    if (t->flags & SYL_TSMP_TARGET) {
+    if ((t->flags & SYL_TSMP_TARGET) && !as_came) {
       kel_gather_by_order(n - from, order + from, s->targets, y + from);
       for (int64_t i = n; i < stored; ++i) y[i] = s->targets[i];
       l->targets = y;
@@ -854,7 +861,7 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
       if (std::find(pooled, pooled + kFewLevels, true) != pooled + kFewLevels)
         for (int64_t i = 0; i < n; ++i)
           if (pooled[static_cast<int32_t>(x[i])]) x[i] = 0.0;
-      gather();
+      gather(true);
       t->flags |= SYL_TSMP_AS_CAME;
       if (size_before != nullptr) *size_before = n;
       if (known_out != nullptr) *known_out = n;
@@ -874,11 +881,11 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
   // With the row numbers, the missing values go behind in the order the rows came and the known
   // values are sorted keeping ties in that order: a place that depends on the values and the arrival
   // order alone (the arrays ride on the row numbers, so any order of ties is a sorted sample).
-  bool ordered = false;
+  bool ordered = false, stays = false;
   if (order != nullptr) {
-    rc = sort_keeping_arrival(ctx, n, c, order, !(nominal && policy == 2), &moved, &ordered, follow);
+    rc = sort_keeping_arrival(ctx, n, c, order, !(nominal && policy == 2), &moved, &ordered, &stays, follow);
     if (rc != 0) return rc;
-    followed = ordered && follow.n > 0;
+    followed = ordered && follow.n > 0 && !stays;
     if (!ordered)
       for (int64_t i = 0; i < n; ++i) order[i] = static_cast<double>(i);
   }
@@ -900,7 +907,7 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
   };
   if (moved == n) {
     if (order != nullptr && !ordered && (rc = follow_order(ctx, c, order, n)) != 0) return rc;
-    gather();
+    gather(stays);
     return report(54);
   }
   if (!ordered) {
@@ -966,7 +973,8 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
     if (kept == 1) code = 56;
     else if (kept == 0) code = 55;
   }
-  gather();
+  // A nominal input's pooled levels may have moved rows since the sort: the order says where.
+  gather(stays && !nominal);
   if (code != 0) return report(code);
   if (usable < n) {
     t->size = usable;

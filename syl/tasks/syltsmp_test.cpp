@@ -767,6 +767,66 @@ TEST(SylNodeSample, SharedSamplesSortedBetweenRowsFindTheWeightsStoredSince) {
   }
 }
 
+// A shared sample whose rows all stand where they came (a nominal input's rows left as they came,
+// keys that came in order) reads the node's weights and targets in place, no copy of them made;
+// rows that moved read their own copies.  Either way it reads what a sample of its own reads.
+TEST(SylNodeSample, SharedRowsThatStayAreReadInPlace) {
+  struct Case {
+    int32_t level, policy;
+    bool alike, in_place;
+    std::vector<double> x;
+  };
+  const Case cases[] = {
+      {0, 2, true, true, {3, 1, 2, 0, 1, 3, 1, 2, 3, 0, 1, 3, 1, 1, 1, 3, 3, 1, 1, 3}},  // as they came
+      {0, 2, false, false, {3, 1, 2, 0, 1, 3, 1, 2, 3, 0, 1, 3, 1, 1, 1, 3, 3, 1, 1, 3}},
+      {2, 3, false, true, {1, 2, 2, 3, 4, 5, 6, 6, 7, 8}},  // keys in order: nothing moves
+      {2, 3, true, true, {1, 2, 2, 3, 4, 5, 6, 6, 7, 8}},
+      {2, 3, false, false, {4, -1, 7, 2, 9, 3, 0.5, -1, 5, 6}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.level * 10 + (c.alike ? 1 : 0));
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      make_pool(ctx);
+      give_classes(ctx, 1, {30, 20});
+      ASSERT_EQ(syl_tn_priors(ctx, 1), 0);
+      sort_settings(ctx, c.level, c.policy);
+      const int64_t n = static_cast<int64_t>(c.x.size());
+      OwnAndShared samples(ctx, n);
+      Sample &own = samples.own, &a = samples.a;
+      SylSampleShared *shared = samples.shared;
+      ASSERT_NE(shared, nullptr);
+      std::vector<double> rows, multipliers;
+      std::vector<int32_t> picked;
+      class_and_input_rows(c.x, &rows, &picked);
+      for (int64_t i = 0; i < n; ++i) multipliers.push_back(c.alike ? 1.0 : 1.0 + 0.25 * static_cast<double>(i % 3));
+      for (SylSampleTask *t : {a.t, samples.b.t, own.t})
+        ASSERT_EQ(syl_tsmp_accumulate_rows(t, rows.data(), 2, picked.data(), n, 1.0, multipliers.data()), 0);
+      ASSERT_EQ(syl_tsmp_take_views(ctx, a.t), 0);
+      std::vector<double> order_own(static_cast<size_t>(n)), order_a(static_cast<size_t>(n));
+      const int rc = syl_tsmp_sort_for_search(ctx, own.t, order_own.data(), true, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr);
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(syl_tsmp_sort_for_search(ctx, a.t, order_a.data(), true, nullptr, nullptr, nullptr, nullptr, nullptr),
+                rc);
+      EXPECT_EQ(order_a, order_own);
+      for (int which = 0; which < 3; ++which) {
+        const std::vector<double> mine = own.array(which), theirs = a.array(which);
+        ASSERT_EQ(mine.size(), theirs.size());
+        EXPECT_EQ(std::memcmp(mine.data(), theirs.data(), mine.size() * 8), 0) << "array " << which;
+      }
+      double *w = nullptr, *y = nullptr;
+      ASSERT_EQ(syl486(a.t, nullptr, &w, nullptr, nullptr, &y, nullptr), 0);
+      EXPECT_EQ(y == shared->targets, c.in_place);
+      EXPECT_EQ(w == shared->weights, c.in_place || c.alike);
+      syl_tsmp_drop_views(ctx, a.t);
+      syl_tsmp_release(ctx, a.t);
+      syl_tsmp_release(ctx, samples.b.t);
+      EXPECT_EQ(syl_tsmp_shared_live(), 0);
+      EXPECT_EQ(ctx->pass_pool_in_use, 0);
+    });
+  }
+}
+
 TEST(SylNodeSample, ClassFactorsScaleTheSampleToTheNode) {
   with_tree(Vars{}, 2, [](KelContext *ctx) {
     make_pool(ctx);
