@@ -128,7 +128,7 @@ void ahead_share(void *item) {
       dsup_worker_take_note();
       continue;
     }
-    if (syl_tsmp_copy(sample, copy, w->copy_bytes) != 0) {
+    if (syl_tsmp_copy_input_later(sample, copy, w->copy_bytes) != 0) {
       dsup_worker_take_note();
       continue;
     }

@@ -473,7 +473,9 @@ int sample_ready(KelContext *ctx, SylSplitSearchState *st, KelTgen *g, void *dat
   int32_t distinct = 0, levels = 0;
   int64_t size = 0;
   double *x = nullptr;
-  if (syl486(s, &size, nullptr, nullptr, &x, nullptr, nullptr) == 0)
+  // Only a nominal input's levels are counted here (an interval input's rows are not read before
+  // the sort).
+  if (syl486(s, &size, nullptr, nullptr, st->input_level == 0 ? &x : nullptr, nullptr, nullptr) == 0)
     rc = syl_srch_count_levels(st, x, size, g->minimum_category_size);
   // The merge search gets the rows in the order they came in, as the batch search gets a node's
   // rows: the atoms are ordered from the first row after their own sort.

@@ -125,6 +125,23 @@ Carried carried(SylSampleTask *t) {
   return c;
 }
 
+// The rows a copy left with its input's rows behind takes them from (null for any other sample).
+const double *input_source(SylSampleTask *t) {
+  if (!(t->flags & SYL_TSMP_INPUT_LATER)) return nullptr;
+  const double *source = nullptr;
+  std::memcpy(&source, array_at(t, t->input_offset), sizeof source);
+  return source;
+}
+
+// Such a copy's input rows `from` .. stored (all of them from 0) taken now from `source` (read
+// before the copy's first rows are written).
+void input_now(SylSampleTask *t, const double *source, int64_t from) {
+  if (source == nullptr) return;
+  const int64_t rows = std::clamp<int64_t>(t->stored, 0, t->capacity);
+  if (rows > from) std::memcpy(array_at(t, t->input_offset) + from, source + from, static_cast<size_t>(rows - from) * 8);
+  t->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_INPUT_LATER});
+}
+
 // Moves rows [from, to) in front of row at, keeping both runs in order (every carried array alike).
 void move_rows(const Carried &c, int64_t at, int64_t from, int64_t to) {
   if (at >= from || from >= to) return;
@@ -504,7 +521,9 @@ int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t value
   return take < count ? DSUP_RAISE(388) : 0;
 }
 
-int syl_tsmp_copy(const SylSampleTask *t, void *to, int64_t room) {
+namespace {
+
+int copy_sample(const SylSampleTask *t, void *to, int64_t room, bool input_later) {
   if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG) TSMP_CHECK(const_cast<SylSampleTask *>(t));
   const auto bytes = static_cast<int64_t>(t->header.byte_length);
   if (to == nullptr || room < bytes) return DSUP_RAISE(387);
@@ -514,13 +533,31 @@ int syl_tsmp_copy(const SylSampleTask *t, void *to, int64_t room) {
   const int64_t rows = std::clamp<int64_t>(t->stored, 0, t->capacity);
   int64_t behind = header_bytes();
   std::memcpy(into, from, static_cast<size_t>(behind));
+  // The input's rows left behind: the first word of the copy's input array names the rows to take.
+  const bool later = input_later && t->input_offset != 0 && rows > 0;
   for (int64_t off : {t->weight_offset, t->target_offset, t->input_offset, t->treatment_offset, t->fifth_offset}) {
     if (off == 0) continue;
-    std::memcpy(into + off, from + off, static_cast<size_t>(rows * 8));
+    if (later && off == t->input_offset) {
+      const double *source = reinterpret_cast<const double *>(from + off);
+      std::memcpy(into + off, &source, sizeof source);
+    } else {
+      std::memcpy(into + off, from + off, static_cast<size_t>(rows * 8));
+    }
     behind = std::max(behind, off + array);
   }
   if (bytes > behind) std::memcpy(into + behind, from + behind, static_cast<size_t>(bytes - behind));
+  auto *copy = static_cast<SylSampleTask *>(to);
+  if (later) copy->flags |= SYL_TSMP_INPUT_LATER;
+  else copy->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_INPUT_LATER});
   return 0;
+}
+
+}  // namespace
+
+int syl_tsmp_copy(const SylSampleTask *t, void *to, int64_t room) { return copy_sample(t, to, room, false); }
+
+int syl_tsmp_copy_input_later(const SylSampleTask *t, void *to, int64_t room) {
+  return copy_sample(t, to, room, true);
 }
 
 int syl480(SylSampleTask *t, int32_t, const double *row, double multiplier) {
@@ -567,7 +604,10 @@ int syl486(SylSampleTask *t, int64_t *size, double **weights, double **treatment
   int rc = 0;
   if (size != nullptr) *size = t->size;
   if (weights != nullptr) *weights = weights_of(t);
-  if (input != nullptr) *input = array_at(t, t->input_offset);
+  if (input != nullptr) {
+    input_now(t, input_source(t), 0);
+    *input = array_at(t, t->input_offset);
+  }
   if (target != nullptr) *target = targets_of(t);
   if (treatment != nullptr && (*treatment = array_at(t, t->treatment_offset)) == nullptr) rc = 1;
   if (fifth != nullptr && (*fifth = array_at(t, t->fifth_offset)) == nullptr) rc = 1;
@@ -666,15 +706,16 @@ struct Follow {
   int n = 0;
 };
 
-// The carried arrays (the keys first) sorted by the keys, missing values behind when part, every
+// The carried arrays (the keys first, read from `keys`: the first array, or the rows a copy takes
+// its input from, which are then gathered into it) sorted by the keys, missing values behind when part, every
 // set of equal keys and the missing rows in the order the rows came; order[i] receives the row that
 // goes to place i.  The order is found first, without moving a row, and each array then gathers its
 // rows once (and each of `follow` its own, when the sort is done).  *done false when the keys cannot
 // be sorted that way (a key that is not a number and not missing): nothing has moved then, and the
 // caller sorts as before.  *stays: every row stood where it came, and `follow` was left unwritten
 // (its arrays are the rows' own as they are).  -374 when the pool refuses the work rows.
-int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, double *order, bool part, int64_t *moved,
-                         bool *done, bool *stays, const Follow &follow) {
+int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, const double *keys, double *order, bool part,
+                         int64_t *moved, bool *done, bool *stays, const Follow &follow) {
   *moved = 0;
   *done = false;
   *stays = false;
@@ -683,7 +724,7 @@ int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, double *o
   auto *work = static_cast<uint64_t *>(syl_rday_take_unzeroed(ctx, kel_sort_keep_ties_words(n) * 8));
   if (work == nullptr) return -374;
   auto *rows = reinterpret_cast<uint32_t *>(work + 2 * n);
-  const int rc = kel_sort_rows_keep_ties(n, c.a[0], part, rows, work, moved);
+  const int rc = kel_sort_rows_keep_ties(n, keys, part, rows, work, moved);
   if (rc == 1) {
     syl_rday_give(ctx, work);
     *moved = 0;
@@ -695,7 +736,9 @@ int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, double *o
   } else {
     kel_rows_as_doubles(n, rows, order);
     auto *held = reinterpret_cast<double *>(work);
-    for (int k = 0; k < c.n; ++k) {
+    // Keys read from elsewhere (a copy's source) are gathered into their array at once.
+    if (keys != c.a[0]) kel_gather_rows(n, rows, keys, c.a[0]);
+    for (int k = keys != c.a[0] ? 1 : 0; k < c.n; ++k) {
       double *a = c.a[k];
       // An array whose entries are all alike (a weight of 1 on every row) stays as it is; the keys
       // are not, as they are not in order.
@@ -798,6 +841,13 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
   if (nominal && (policy == 6 || policy == 7)) policy = 2;  // first or last branch: ordered inputs only
   unsorted(t);
   const int64_t n = t->size;
+  // A copy's input rows left behind are gathered from where they are by the sort that gives the
+  // order (an interval input's); any other path takes them first.
+  const double *source = input_source(t);
+  if (source != nullptr && (nominal || order == nullptr)) {
+    input_now(t, source, 0);
+    source = nullptr;
+  }
   Carried c = carried(t);
   double *x = c.a[0];
   // The weights and targets of shared rows, in the order the rows now stand: row i came as row
@@ -883,8 +933,11 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
   // order alone (the arrays ride on the row numbers, so any order of ties is a sorted sample).
   bool ordered = false, stays = false;
   if (order != nullptr) {
-    rc = sort_keeping_arrival(ctx, n, c, order, !(nominal && policy == 2), &moved, &ordered, &stays, follow);
+    rc = sort_keeping_arrival(ctx, n, c, source != nullptr ? source : x, order, !(nominal && policy == 2), &moved,
+                              &ordered, &stays, follow);
     if (rc != 0) return rc;
+    // The sort gathered the first n rows (or moved none, or could not sort): the rest are taken.
+    if (source != nullptr) input_now(t, source, ordered && !stays ? n : 0);
     followed = ordered && follow.n > 0 && !stays;
     if (!ordered)
       for (int64_t i = 0; i < n; ++i) order[i] = static_cast<double>(i);

@@ -35,6 +35,7 @@ enum : uint16_t {
   SYL_TSMP_SORTED = 0x400,      // a sample of shared weights and targets was sorted
   SYL_TSMP_ARRIVAL = 0x800,     // sorted keeping ties and the missing rows in the order the rows came
   SYL_TSMP_AS_CAME = 0x1000,    // a nominal input's rows left in the order they came by the search's sort
+  SYL_TSMP_INPUT_LATER = 0x2000,  // a copy whose input rows are still read from the sample it copies
 };
 
 constexpr uint16_t SYL_TSMP_SHARED_TAG = 30028;
@@ -177,6 +178,10 @@ int syl488(SylSampleTask *t, int32_t *freq_position, int32_t *input_position, in
 // would otherwise be mapped by the read and faulted again, at more cost, when a row is stored there.
 // 0, or -390 (t not a sample) or -387 (too little room).
 int syl_tsmp_copy(const SylSampleTask *t, void *to, int64_t room);
+// syl_tsmp_copy but for the input's rows, which the copy takes from t when it is sorted for a search
+// (gathered there in their sorted places, not copied first) or when they are first asked for
+// (syl486): t must stay as it is until then.
+int syl_tsmp_copy_input_later(const SylSampleTask *t, void *to, int64_t room);
 // Overwrites the size in use (0 to the entries stored, else -388).
 int syl493(SylSampleTask *t, int64_t size);
 // Flag bits 0x1 and 0x2 as two booleans.

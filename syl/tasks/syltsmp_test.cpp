@@ -827,6 +827,75 @@ TEST(SylNodeSample, SharedRowsThatStayAreReadInPlace) {
   }
 }
 
+// A copy that leaves its input's rows in the sample it copies sorts for a search as a whole copy
+// does, whichever way the sort goes (rows gathered, none moved, a key that is not a number, a
+// nominal input's), rows stored behind the size in use too, and leaves the sample as it was.
+TEST(SylNodeSample, CopyWithItsInputLeftBehindSortsAsAWholeCopy) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    int32_t level, policy;
+    int64_t size;  // the size in use, below the rows stored
+    bool ask_first;  // the input asked for before the sort
+    std::vector<double> x;
+  };
+  const Case cases[] = {
+      {2, 3, 8, false, {4, -1, 7, 2, 9, kMissing, 0.5, -1, 3, 6}},
+      {2, 2, 10, false, {4, -1, 7, 2, 9, kMissing, 0.5, -1, 3, 6}},
+      {2, 3, 10, true, {4, -1, 7, 2, 9, kMissing, 0.5, -1, 3, 6}},
+      {2, 3, 7, false, {1, 2, 2, 3, 4, 5, 6, 6, 7, 8}},  // nothing moves
+      {2, 2, 10, false, {3, 1, nan, 2, kMissing, 2, 1, 3, 2, 1}},
+      {0, 2, 10, false, {3, 1, 2, 0, 1, 3, 1, 2, 3, 0, 1, 3, 1, 1, 1, 3}},
+      {0, 3, 12, true, {3, 1, 2, 0, 1, 3, 1, 2, 3, 0, 1, 3, 1, 1, 1, 3}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " policy " << c.policy << " size " << c.size);
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      make_pool(ctx);
+      give_classes(ctx, 1, {30, 20});
+      ASSERT_EQ(syl_tn_priors(ctx, 1), 0);
+      sort_settings(ctx, c.level, c.policy);
+      const int64_t stored = static_cast<int64_t>(c.x.size());
+      Sample t(stored, 0x60, -1, -1, 2, 1, -1);
+      std::vector<double> rows;
+      std::vector<int32_t> picked;
+      class_and_input_rows(c.x, &rows, &picked);
+      for (int64_t i = 0; i < stored; ++i)
+        ASSERT_EQ(syl480(t.t, 2, &rows[static_cast<size_t>(2 * i)], 1.0 + 0.5 * static_cast<double>(i % 3)), 0);
+      ASSERT_EQ(syl493(t.t, c.size), 0);
+      const std::vector<double> was = t.block;
+      std::vector<double> whole(t.block.size(), -3.0), later(t.block.size(), -3.0);
+      ASSERT_EQ(syl_tsmp_copy(t.t, whole.data(), t.bytes), 0);
+      ASSERT_EQ(syl_tsmp_copy_input_later(t.t, later.data(), t.bytes), 0);
+      auto *a = reinterpret_cast<SylSampleTask *>(whole.data());
+      auto *b = reinterpret_cast<SylSampleTask *>(later.data());
+      double *x = nullptr;
+      if (c.ask_first) {
+        ASSERT_EQ(syl486(b, nullptr, nullptr, nullptr, &x, nullptr, nullptr), 0);
+        EXPECT_EQ(std::memcmp(x, t.array(1).data(), static_cast<size_t>(c.size) * 8), 0);
+      }
+      std::vector<double> order_a(static_cast<size_t>(stored), -1.0), order_b(static_cast<size_t>(stored), -1.0);
+      int64_t before[2] = {}, known[2] = {}, usable[2] = {};
+      const int rc = syl_tsmp_sort_for_search(ctx, a, order_a.data(), true, &before[0], &known[0], &usable[0],
+                                              nullptr, nullptr);
+      EXPECT_EQ(syl_tsmp_sort_for_search(ctx, b, order_b.data(), true, &before[1], &known[1], &usable[1], nullptr,
+                                         nullptr),
+                rc);
+      EXPECT_EQ(order_b, order_a);
+      EXPECT_EQ(known[1], known[0]);
+      EXPECT_EQ(usable[1], usable[0]);
+      EXPECT_EQ(b->size, a->size);
+      EXPECT_EQ(b->flags, a->flags);
+      // Every array over every row stored, bit for bit, and the sample copied as it was.
+      for (int64_t off : {a->weight_offset, a->target_offset, a->input_offset}) {
+        const size_t at = static_cast<size_t>(off / 8);
+        EXPECT_EQ(std::memcmp(&later[at], &whole[at], static_cast<size_t>(stored) * 8), 0) << off;
+      }
+      EXPECT_EQ(std::memcmp(t.block.data(), was.data(), was.size() * 8), 0);
+      EXPECT_EQ(ctx->pass_pool_in_use, 0);
+    });
+  }
+}
+
 TEST(SylNodeSample, ClassFactorsScaleTheSampleToTheNode) {
   with_tree(Vars{}, 2, [](KelContext *ctx) {
     make_pool(ctx);
