@@ -873,15 +873,17 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
       }
     }
   }
-  // as_came: every row stands where it came, so the shared weights and targets are the sample's
-  // own as they are, read in place rather than copied into the views.
-  auto gather = [&](bool as_came) {
+  // stays: the sort moved no row, so the shared weights and targets are the sample's own as they
+  // are, read in place rather than copied into the views.  (A nominal input's rows left as they
+  // came still copy theirs: read in place there, the interval inputs' gathers that follow took
+  // longer.)
+  auto gather = [&](bool stays) {
     if (!gathers) return;
     Links *l = links(t);
     const SylSampleShared *s = l->shared;
     const int64_t stored = t->stored;
     const int64_t from = followed ? n : 0;
-    if (as_came) {
+    if (stays) {
       l->weights = s->weights;
       if (t->flags & SYL_TSMP_TARGET) l->targets = s->targets;
     } else if (alike) {
@@ -891,7 +893,7 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
       for (int64_t i = n; i < stored; ++i) w[i] = s->weights[i];
       l->weights = w;
     }
-    if ((t->flags & SYL_TSMP_TARGET) && !as_came) {
+    if ((t->flags & SYL_TSMP_TARGET) && !stays) {
       kel_gather_by_order(n - from, order + from, s->targets, y + from);
       for (int64_t i = n; i < stored; ++i) y[i] = s->targets[i];
       l->targets = y;
@@ -911,7 +913,7 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
       if (std::find(pooled, pooled + kFewLevels, true) != pooled + kFewLevels)
         for (int64_t i = 0; i < n; ++i)
           if (pooled[static_cast<int32_t>(x[i])]) x[i] = 0.0;
-      gather(true);
+      gather(false);
       t->flags |= SYL_TSMP_AS_CAME;
       if (size_before != nullptr) *size_before = n;
       if (known_out != nullptr) *known_out = n;

@@ -767,9 +767,9 @@ TEST(SylNodeSample, SharedSamplesSortedBetweenRowsFindTheWeightsStoredSince) {
   }
 }
 
-// A shared sample whose rows all stand where they came (a nominal input's rows left as they came,
-// keys that came in order) reads the node's weights and targets in place, no copy of them made;
-// rows that moved read their own copies.  Either way it reads what a sample of its own reads.
+// A shared sample whose sort moved no row (keys that came in order) reads the node's weights and
+// targets in place, no copy of them made; rows that moved, and a nominal input's rows left as they
+// came, read their own copies.  Either way it reads what a sample of its own reads.
 TEST(SylNodeSample, SharedRowsThatStayAreReadInPlace) {
   struct Case {
     int32_t level, policy;
@@ -777,7 +777,7 @@ TEST(SylNodeSample, SharedRowsThatStayAreReadInPlace) {
     std::vector<double> x;
   };
   const Case cases[] = {
-      {0, 2, true, true, {3, 1, 2, 0, 1, 3, 1, 2, 3, 0, 1, 3, 1, 1, 1, 3, 3, 1, 1, 3}},  // as they came
+      {0, 2, true, false, {3, 1, 2, 0, 1, 3, 1, 2, 3, 0, 1, 3, 1, 1, 1, 3, 3, 1, 1, 3}},  // as they came
       {0, 2, false, false, {3, 1, 2, 0, 1, 3, 1, 2, 3, 0, 1, 3, 1, 1, 1, 3, 3, 1, 1, 3}},
       {2, 3, false, true, {1, 2, 2, 3, 4, 5, 6, 6, 7, 8}},  // keys in order: nothing moves
       {2, 3, true, true, {1, 2, 2, 3, 4, 5, 6, 6, 7, 8}},
