@@ -782,6 +782,11 @@ TEST(SylNodeSample, SharedRowsThatStayAreReadInPlace) {
       {2, 3, false, true, {1, 2, 2, 3, 4, 5, 6, 6, 7, 8}},  // keys in order: nothing moves
       {2, 3, true, true, {1, 2, 2, 3, 4, 5, 6, 6, 7, 8}},
       {2, 3, false, false, {4, -1, 7, 2, 9, 3, 0.5, -1, 5, 6}},
+      // A nominal input's codes that came in order, a level below the smallest size among them: the
+      // sort moves no row, but the level's rows are then dropped (policy 3) or pooled into the
+      // missing level (policy 2), which moves the rows behind them.
+      {0, 3, false, false, {1, 1, 1, 2, 3, 3, 3, 3, 4, 4, 4}},
+      {0, 2, false, false, {0, 0, 1, 1, 1, 2, 3, 3, 3, 3, 4, 4, 4}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.level * 10 + (c.alike ? 1 : 0));
@@ -891,6 +896,83 @@ TEST(SylNodeSample, CopyWithItsInputLeftBehindSortsAsAWholeCopy) {
         EXPECT_EQ(std::memcmp(&later[at], &whole[at], static_cast<size_t>(stored) * 8), 0) << off;
       }
       EXPECT_EQ(std::memcmp(t.block.data(), was.data(), was.size() * 8), 0);
+      EXPECT_EQ(ctx->pass_pool_in_use, 0);
+    });
+  }
+}
+
+// The same of a copy of a shared sample (the step's threads search such copies): its input's rows
+// gathered from the sample it copies, the node's weights and targets through its own views or in
+// place, as the shared sample sorted itself would read them, and the sample it copies left as it was.
+TEST(SylNodeSample, CopyOfASharedSampleWithItsInputLeftBehind) {
+  struct Case {
+    int32_t level, policy;
+    bool alike;
+    int64_t size;   // the size in use
+    bool in_place;  // the node's targets read in place
+    std::vector<double> x;
+  };
+  const Case cases[] = {
+      {2, 3, false, 10, false, {4, -1, 7, 2, 9, kMissing, 0.5, -1, 3, 6}},
+      {2, 3, true, 8, false, {4, -1, 7, 2, 9, kMissing, 0.5, -1, 3, 6}},
+      {2, 2, false, 10, false, {4, -1, 7, 2, 9, kMissing, 0.5, -1, 3, 6}},
+      {2, 3, false, 10, true, {1, 2, 2, 3, 4, 5, 6, 6, 7, 8}},  // nothing moves
+      {2, 3, true, 7, true, {1, 2, 2, 3, 4, 5, 6, 6, 7, 8}},
+      {0, 2, true, 16, false, {3, 1, 2, 0, 1, 3, 1, 2, 3, 0, 1, 3, 1, 1, 1, 3}},  // as they came
+      {0, 3, false, 11, false, {1, 1, 1, 2, 3, 3, 3, 3, 4, 4, 4}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " policy " << c.policy << " alike " << c.alike
+                                    << " size " << c.size);
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      make_pool(ctx);
+      give_classes(ctx, 1, {30, 20});
+      ASSERT_EQ(syl_tn_priors(ctx, 1), 0);
+      sort_settings(ctx, c.level, c.policy);
+      const int64_t n = static_cast<int64_t>(c.x.size());
+      OwnAndShared samples(ctx, n);
+      Sample &own = samples.own, &a = samples.a;
+      std::vector<double> rows, multipliers;
+      std::vector<int32_t> picked;
+      class_and_input_rows(c.x, &rows, &picked);
+      for (int64_t i = 0; i < n; ++i) multipliers.push_back(c.alike ? 1.0 : 1.0 + 0.25 * static_cast<double>(i % 3));
+      for (SylSampleTask *t : {a.t, samples.b.t, own.t}) {
+        ASSERT_EQ(syl_tsmp_accumulate_rows(t, rows.data(), 2, picked.data(), n, 1.0, multipliers.data()), 0);
+        ASSERT_EQ(syl493(t, c.size), 0);
+      }
+      const std::vector<double> was = a.block;
+      std::vector<double> block(a.block.size(), -3.0);
+      ASSERT_EQ(syl_tsmp_copy_input_later(a.t, block.data(), a.bytes), 0);
+      auto *copy = reinterpret_cast<SylSampleTask *>(block.data());
+      ASSERT_EQ(syl_tsmp_take_views(ctx, copy), 0);
+      std::vector<double> order_own(static_cast<size_t>(n), -1.0), order_copy(static_cast<size_t>(n), -1.0);
+      const int rc =
+          syl_tsmp_sort_for_search(ctx, own.t, order_own.data(), true, nullptr, nullptr, nullptr, nullptr, nullptr);
+      EXPECT_EQ(syl_tsmp_sort_for_search(ctx, copy, order_copy.data(), true, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr),
+                rc);
+      EXPECT_EQ(order_copy, order_own);
+      EXPECT_EQ(copy->size, own.t->size);
+      int64_t size = 0;
+      double *w = nullptr, *x = nullptr, *y = nullptr;
+      ASSERT_EQ(syl486(copy, &size, &w, nullptr, &x, &y, nullptr), 0);
+      EXPECT_EQ(y == samples.shared->targets, c.in_place);
+      for (int which = 0; which < 3; ++which) {
+        const std::vector<double> mine = own.array(which);
+        const double *theirs = which == 0 ? w : which == 1 ? x : y;
+        ASSERT_EQ(static_cast<int64_t>(mine.size()), size);
+        EXPECT_EQ(std::memcmp(mine.data(), theirs, mine.size() * 8), 0) << "array " << which;
+      }
+      // The input's rows behind the size in use as well, every row stored.
+      double *own_x = nullptr;
+      ASSERT_EQ(syl486(own.t, nullptr, nullptr, nullptr, &own_x, nullptr, nullptr), 0);
+      EXPECT_EQ(std::memcmp(x, own_x, static_cast<size_t>(n) * 8), 0);
+      for (int64_t i = c.size; i < n; ++i) EXPECT_EQ(x[i], c.x[static_cast<size_t>(i)]) << i;
+      EXPECT_EQ(std::memcmp(a.block.data(), was.data(), was.size() * 8), 0);
+      syl_tsmp_drop_views(ctx, copy);
+      syl_tsmp_release(ctx, a.t);
+      syl_tsmp_release(ctx, samples.b.t);
+      EXPECT_EQ(syl_tsmp_shared_live(), 0);
       EXPECT_EQ(ctx->pass_pool_in_use, 0);
     });
   }
