@@ -472,11 +472,11 @@ int sample_ready(KelContext *ctx, SylSplitSearchState *st, KelTgen *g, void *dat
   int64_t before = 0, known = 0, usable = 0;
   int32_t distinct = 0, levels = 0;
   int64_t size = 0;
-  double *x = nullptr;
-  // Only a nominal input's levels are counted here (an interval input's rows are not read before
-  // the sort).
-  if (syl486(s, &size, nullptr, nullptr, st->input_level == 0 ? &x : nullptr, nullptr, nullptr) == 0)
-    rc = syl_srch_count_levels(st, x, size, g->minimum_category_size);
+  // Only a nominal input's levels are counted here, on its rows where they are (an interval
+  // input's rows are not read before the sort).
+  if (syl486(s, &size, nullptr, nullptr, nullptr, nullptr, nullptr) == 0)
+    rc = syl_srch_count_levels(st, st->input_level == 0 ? syl_tsmp_input_rows(s) : nullptr, size,
+                               g->minimum_category_size);
   // The merge search gets the rows in the order they came in, as the batch search gets a node's
   // rows: the atoms are ordered from the first row after their own sort.
   if (rc == 0) rc = syl_srch_sample_branch_size(ctx, s, st->min_branch_size, &st->min_branch_size);

@@ -605,13 +605,26 @@ int syl486(SylSampleTask *t, int64_t *size, double **weights, double **treatment
   if (size != nullptr) *size = t->size;
   if (weights != nullptr) *weights = weights_of(t);
   if (input != nullptr) {
-    input_now(t, input_source(t), 0);
-    *input = array_at(t, t->input_offset);
+    // A copy whose input's rows were left as they came reads them where they are (no reader
+    // writes the rows it is given); any other copy takes them now.
+    const double *source = input_source(t);
+    if (source != nullptr && (t->flags & SYL_TSMP_AS_CAME)) {
+      *input = const_cast<double *>(source);
+    } else {
+      input_now(t, source, 0);
+      *input = array_at(t, t->input_offset);
+    }
   }
   if (target != nullptr) *target = targets_of(t);
   if (treatment != nullptr && (*treatment = array_at(t, t->treatment_offset)) == nullptr) rc = 1;
   if (fifth != nullptr && (*fifth = array_at(t, t->fifth_offset)) == nullptr) rc = 1;
   return rc;
+}
+
+const double *syl_tsmp_input_rows(SylSampleTask *t) {
+  if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG) return nullptr;
+  const double *source = input_source(t);
+  return source != nullptr ? source : array_at(t, t->input_offset);
 }
 
 int syl487(SylSampleTask *t, int32_t *node_id, int32_t *input_position, int64_t *size, int64_t *stored,
@@ -844,7 +857,13 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
   // A copy's input rows left behind are gathered from where they are by the sort that gives the
   // order (an interval input's); any other path takes them first.
   const double *source = input_source(t);
-  if (source != nullptr && (nominal || order == nullptr)) {
+  // A nominal input whose missing values take part in the search, its weights alike on every row:
+  // the search puts the rows in the order they came and sorts them itself, and the sums over the
+  // rows (of weights alike) are the same in any order, so the rows may stay as they came, only
+  // their levels counted and the small ones pooled.
+  const bool as_came = levels_as_came && nominal && policy == 2 && order != nullptr && n > 0 &&
+                       n <= int64_t{UINT32_MAX} && t->treatment_offset == 0 && t->fifth_offset == 0;
+  if (source != nullptr && ((nominal && !as_came) || order == nullptr)) {
     input_now(t, source, 0);
     source = nullptr;
   }
@@ -900,19 +919,18 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
     }
     t->flags |= SYL_TSMP_SORTED;
   };
-  // A nominal input whose missing values take part in the search, its weights alike on every row:
-  // the search puts the rows in the order they came and sorts them itself, and the sums over the
-  // rows (of weights alike) are the same in any order, so the rows stay as they came and only their
-  // levels are counted and the small ones pooled.
-  if (levels_as_came && nominal && policy == 2 && order != nullptr && n > 0 && n <= int64_t{UINT32_MAX} &&
-      t->treatment_offset == 0 && t->fifth_offset == 0 && (gathers ? alike : all_alike(array_at(t, t->weight_offset), t->stored))) {
+  // A copy's rows left behind are counted where they are, and read there by the search unless a
+  // small level is pooled (which writes the copy's own rows).
+  if (as_came && (gathers ? alike : all_alike(array_at(t, t->weight_offset), t->stored))) {
     bool pooled[kFewLevels];
     int32_t kept = 0;
-    if (count_levels_as_came(x, n, g->minimum_category_size, pooled, &kept)) {
+    if (count_levels_as_came(source != nullptr ? source : x, n, g->minimum_category_size, pooled, &kept)) {
       for (int64_t i = 0; i < n; ++i) order[i] = static_cast<double>(i);
-      if (std::find(pooled, pooled + kFewLevels, true) != pooled + kFewLevels)
+      if (std::find(pooled, pooled + kFewLevels, true) != pooled + kFewLevels) {
+        input_now(t, source, 0);
         for (int64_t i = 0; i < n; ++i)
           if (pooled[static_cast<int32_t>(x[i])]) x[i] = 0.0;
+      }
       gather(false);
       t->flags |= SYL_TSMP_AS_CAME;
       if (size_before != nullptr) *size_before = n;
@@ -922,6 +940,10 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
       if (levels2_out != nullptr) *levels2_out = kept;
       return kept == 1 ? 56 : kept == 0 ? 55 : 0;
     }
+  }
+  if (source != nullptr && nominal) {
+    input_now(t, source, 0);
+    source = nullptr;
   }
   // With the order asked for, the sorts move only the input and the row numbers (where rows go
   // depends on the input values alone), and the other arrays follow the row numbers afterwards.
@@ -1050,9 +1072,10 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
 }
 
 int64_t syl_tsmp_as_came_rows(const SylSampleTask *t, const double *input) {
-  if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG || !(t->flags & SYL_TSMP_AS_CAME) || input == nullptr ||
-      input != array_at(const_cast<SylSampleTask *>(t), t->input_offset))
+  if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG || !(t->flags & SYL_TSMP_AS_CAME) || input == nullptr)
     return -1;
+  auto *own = const_cast<SylSampleTask *>(t);
+  if (input != array_at(own, t->input_offset) && input != input_source(own)) return -1;
   return t->size;
 }
 

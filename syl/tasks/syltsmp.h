@@ -167,6 +167,9 @@ double syl_tsmp_stored_weight(SylSampleTask *t);
 int syl486(SylSampleTask *t, int64_t *size, double **weights, double **treatment, double **input, double **target,
            double **fifth);
 // Node id, search-input position, size in use, entries stored, flags (low nine bits).
+// The input's rows as the sample holds them, to be read only (null: not a sample or no input): a
+// copy's rows left behind are read where they are, not taken.
+const double *syl_tsmp_input_rows(SylSampleTask *t);
 int syl487(SylSampleTask *t, int32_t *node_id, int32_t *input_position, int64_t *size, int64_t *stored,
            uint32_t *flags);
 // Frequency, search-input, target, fifth-variable and treatment positions.
@@ -180,7 +183,8 @@ int syl488(SylSampleTask *t, int32_t *freq_position, int32_t *input_position, in
 int syl_tsmp_copy(const SylSampleTask *t, void *to, int64_t room);
 // syl_tsmp_copy but for the input's rows, which the copy takes from t when it is sorted for a search
 // (gathered there in their sorted places, not copied first) or when they are first asked for
-// (syl486): t must stay as it is until then.
+// (syl486); a nominal input's rows that the sort leaves as they came are read in t itself, by
+// syl486 too.  t must stay as it is while the copy is read.
 int syl_tsmp_copy_input_later(const SylSampleTask *t, void *to, int64_t room);
 // Overwrites the size in use (0 to the entries stored, else -388).
 int syl493(SylSampleTask *t, int64_t size);
@@ -210,7 +214,8 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
                              int64_t *size_before, int64_t *known, int64_t *usable, int32_t *levels,
                              int32_t *levels2);
 // The rows in use, when the last sort left a nominal input's rows in the order they came and nothing
-// was stored or resized since; else -1.  input: the sample's own array.
+// was stored or resized since; else -1.  input: the sample's own array (or, for a copy whose rows
+// were left behind, the rows it reads in place).
 int64_t syl_tsmp_as_came_rows(const SylSampleTask *t, const double *input);
 // Per-class factors (k entries, in/out) that scale the sample back to the node's class
 // distribution, and the sample's total weight (not set when nothing needed scaling).

@@ -909,17 +909,21 @@ TEST(SylNodeSample, CopyOfASharedSampleWithItsInputLeftBehind) {
     int32_t level, policy;
     bool alike;
     int64_t size;   // the size in use
-    bool in_place;  // the node's targets read in place
+    bool in_place;        // the node's targets read in place
+    bool input_in_place;  // the input's rows read in the sample copied
     std::vector<double> x;
   };
   const Case cases[] = {
-      {2, 3, false, 10, false, {4, -1, 7, 2, 9, kMissing, 0.5, -1, 3, 6}},
-      {2, 3, true, 8, false, {4, -1, 7, 2, 9, kMissing, 0.5, -1, 3, 6}},
-      {2, 2, false, 10, false, {4, -1, 7, 2, 9, kMissing, 0.5, -1, 3, 6}},
-      {2, 3, false, 10, true, {1, 2, 2, 3, 4, 5, 6, 6, 7, 8}},  // nothing moves
-      {2, 3, true, 7, true, {1, 2, 2, 3, 4, 5, 6, 6, 7, 8}},
-      {0, 2, true, 16, false, {3, 1, 2, 0, 1, 3, 1, 2, 3, 0, 1, 3, 1, 1, 1, 3}},  // as they came
-      {0, 3, false, 11, false, {1, 1, 1, 2, 3, 3, 3, 3, 4, 4, 4}},
+      {2, 3, false, 10, false, false, {4, -1, 7, 2, 9, kMissing, 0.5, -1, 3, 6}},
+      {2, 3, true, 8, false, false, {4, -1, 7, 2, 9, kMissing, 0.5, -1, 3, 6}},
+      {2, 2, false, 10, false, false, {4, -1, 7, 2, 9, kMissing, 0.5, -1, 3, 6}},
+      {2, 3, false, 10, true, false, {1, 2, 2, 3, 4, 5, 6, 6, 7, 8}},  // nothing moves
+      {2, 3, true, 7, true, false, {1, 2, 2, 3, 4, 5, 6, 6, 7, 8}},
+      // As they came: a level of two rows pooled (the copy's own rows written), or none.
+      {0, 2, true, 16, false, false, {3, 1, 2, 0, 1, 3, 1, 2, 3, 0, 1, 3, 1, 1, 1, 3}},
+      {0, 2, true, 14, false, true, {3, 1, 2, 0, 1, 3, 1, 2, 3, 0, 1, 3, 1, 2, 1, 3}},
+      {0, 2, false, 16, false, false, {3, 1, 2, 0, 1, 3, 1, 2, 3, 0, 1, 3, 1, 2, 1, 3}},
+      {0, 3, false, 11, false, false, {1, 1, 1, 2, 3, 3, 3, 3, 4, 4, 4}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "level " << c.level << " policy " << c.policy << " alike " << c.alike
@@ -957,6 +961,11 @@ TEST(SylNodeSample, CopyOfASharedSampleWithItsInputLeftBehind) {
       double *w = nullptr, *x = nullptr, *y = nullptr;
       ASSERT_EQ(syl486(copy, &size, &w, nullptr, &x, &y, nullptr), 0);
       EXPECT_EQ(y == samples.shared->targets, c.in_place);
+      double *a_x = nullptr;
+      ASSERT_EQ(syl486(a.t, nullptr, nullptr, nullptr, &a_x, nullptr, nullptr), 0);
+      EXPECT_EQ(x == a_x, c.input_in_place);
+      EXPECT_EQ(syl_tsmp_input_rows(copy), x);
+      EXPECT_EQ(syl_tsmp_as_came_rows(copy, x), c.level == 0 && c.policy == 2 && c.alike ? c.size : -1);
       for (int which = 0; which < 3; ++which) {
         const std::vector<double> mine = own.array(which);
         const double *theirs = which == 0 ? w : which == 1 ? x : y;
@@ -968,6 +977,8 @@ TEST(SylNodeSample, CopyOfASharedSampleWithItsInputLeftBehind) {
       ASSERT_EQ(syl486(own.t, nullptr, nullptr, nullptr, &own_x, nullptr, nullptr), 0);
       EXPECT_EQ(std::memcmp(x, own_x, static_cast<size_t>(n) * 8), 0);
       for (int64_t i = c.size; i < n; ++i) EXPECT_EQ(x[i], c.x[static_cast<size_t>(i)]) << i;
+      // The search's level count, on the rows where they are, counts what the sample's own holds.
+      EXPECT_EQ(std::memcmp(syl_tsmp_input_rows(own.t), own_x, static_cast<size_t>(n) * 8), 0);
       EXPECT_EQ(std::memcmp(a.block.data(), was.data(), was.size() * 8), 0);
       syl_tsmp_drop_views(ctx, copy);
       syl_tsmp_release(ctx, a.t);
