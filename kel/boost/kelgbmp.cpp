@@ -475,8 +475,7 @@ int kel_gbm_predict_2_given_f(KelBoostModel *m, double f, double *adjusted, doub
     }
     return 0;
   }
-  const double x = 2 * f;
-  const double p = x > kExpGuard ? 1.0 : x < -kExpGuard ? 0.0 : 1 / (std::exp(-x) + 1);
+  const double p = kel_gbm_two_class_p(f);
   if (raw != nullptr) {
     raw[0] = 1 - p;
     raw[1] = p;
