@@ -23,8 +23,11 @@ for prog in $PROGS; do
 import csv, math, sys
 path = sys.argv[1]
 rows = list(csv.reader(open(path, newline='')))
-for i in range(len(rows) - 1, 0, -1):
-    for j, t in enumerate(rows[i]):
+# A fit statistic of the middle iteration (_SSE_ when the table has it).
+order = [rows[0].index('_SSE_')] if '_SSE_' in rows[0] else list(range(len(rows[0]) - 1, 0, -1))
+for i in [len(rows) // 2] + list(range(len(rows) - 1, 0, -1)):
+    for j in order:
+        t = rows[i][j]
         try:
             x = float(t)
         except ValueError:
