@@ -68,28 +68,29 @@ void kel_gbm_widen(KelBoostModel *m, double r);
 inline void kel_gbm_measure_two(KelBoostModel *m, bool adjusting, bool decisions, double F, double f, int32_t c,
                                 double *v) {
   const double H = kel_gbm_overflow();
-  double adjusted[2], raw[2];
+  double a0, a1, r0, r1;  // the adjusted and the raw posteriors
   if (adjusting || F >= H || F <= -H) {
+    double adjusted[2], raw[2];
     kel_gbm_predict_2_given_f(m, F, adjusted, raw);
+    a0 = adjusted[0], a1 = adjusted[1], r0 = raw[0], r1 = raw[1];
   } else {
     const double p = kel_gbm_two_class_p(F);
-    raw[0] = adjusted[0] = 1 - p;
-    raw[1] = adjusted[1] = p;
+    r0 = a0 = 1 - p;
+    r1 = a1 = p;
   }
   v[KEL_FIT_NOBS] += f;
   v[KEL_FIT_SUMW] += f * 1.0;
+  // The errors of the two levels, the observed one's 1 less its posterior.
+  const double e0 = c == 0 ? 1 - r0 : r0, e1 = c == 1 ? 1 - r1 : r1;
+  v[KEL_FIT_MAX] = std::fmax(std::fmax(v[KEL_FIT_MAX], e0), e1);
   double s = 0;
-  for (int32_t j = 0; j < 2; ++j) {
-    const double e = j == c ? 1 - raw[c] : raw[j];
-    v[KEL_FIT_MAX] = std::fmax(v[KEL_FIT_MAX], e);
-    s += e * e;
-  }
+  s += e0 * e0;
+  s += e1 * e1;
   // The predicted class: the first positive posterior, the second replacing it only when larger
   // by more than the relative tie.
   int32_t best = -1;
-  if (!wzmis(adjusted[0]) && adjusted[0] > 0) best = 0;
-  if (!wzmis(adjusted[1]) && adjusted[1] > 0 && (best < 0 || adjusted[1] - adjusted[0] > adjusted[0] * KEL_FIT_TIE))
-    best = 1;
+  if (!wzmis(a0) && a0 > 0) best = 0;
+  if (!wzmis(a1) && a1 > 0 && (best < 0 || a1 - a0 > a0 * KEL_FIT_TIE)) best = 1;
   if (best != c) v[KEL_FIT_MISC] += f;
   v[KEL_FIT_SSE] += f * s;
   if (decisions) v[KEL_FIT_PROF] += f * 1.0 * 0.0;
