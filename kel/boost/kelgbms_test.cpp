@@ -176,7 +176,8 @@ TEST(KelGbmSequence, InLineTwoClassMeasuresAreThoseOfTheFitSums) {
     // error from missing in every other record, from 0 in the rest.
     for (size_t k = 0; k < want.size(); ++k) {
       const bool odd = (k / KEL_FIT_STATS) % 2 == 1;
-      want[k] = !odd ? 0.0 : k % KEL_FIT_STATS == KEL_FIT_MAX ? dsup_missing() : k % KEL_FIT_STATS == KEL_FIT_PROF ? -0.0 : 0.0;
+      const int32_t code = static_cast<int32_t>(k % KEL_FIT_STATS);
+      want[k] = !odd ? 0.0 : code == KEL_FIT_MAX ? dsup_missing() : code == KEL_FIT_PROF ? -0.0 : 0.0;
     }
     got = want;
     KelFitStatAccumulator a{};
@@ -189,7 +190,8 @@ TEST(KelGbmSequence, InLineTwoClassMeasuresAreThoseOfTheFitSums) {
     auto both = [&](const Row &row, int32_t group) {
       kel_gbm_predict_2_given_f(m, row.F, adjusted, raw);
       EXPECT_EQ(kel832(&a, row.c, row.f, 1.0, 2, adjusted, raw, 0, group), 0);
-      kel_gbm_measure_two(m, adjusting, set.decisions, row.F, row.f, row.c, got.data() + int64_t{group} * KEL_FIT_STATS);
+      double *v = got.data() + int64_t{group} * KEL_FIT_STATS;
+      kel_gbm_measure_two(m, adjusting, set.decisions, row.F, row.f, row.c, v);
     };
     for (size_t i = 0; i < rows.size(); ++i) {
       if (i < singles) both(rows[i], static_cast<int32_t>(i));
@@ -197,7 +199,8 @@ TEST(KelGbmSequence, InLineTwoClassMeasuresAreThoseOfTheFitSums) {
     }
     for (int32_t g = 0; g < groups; ++g)
       for (int32_t k = 0; k < KEL_FIT_STATS; ++k) {
-        const double x = want[static_cast<size_t>(g) * KEL_FIT_STATS + k], y = got[static_cast<size_t>(g) * KEL_FIT_STATS + k];
+        const size_t at = static_cast<size_t>(g) * KEL_FIT_STATS + static_cast<size_t>(k);
+        const double x = want[at], y = got[at];
         EXPECT_EQ(std::bit_cast<uint64_t>(x), std::bit_cast<uint64_t>(y))
             << "group " << g << " statistic " << k << " setting " << set.trained << set.adjust << set.decisions << ": "
             << x << " against " << y;
