@@ -7,6 +7,7 @@
 # the comparison, to show that the comparison sees it.
 set -u
 REF=$(readlink -f "$1"); NEW=$(readlink -f "$2"); PERTURB=${3:-}
+# PROGS= and OPTS= (the --option values) choose other programs and thread counts.
 PROGS=${PROGS:-"/work/perf/boost.vek /tmp/prof/b700.vek"}
 ok=1; first=1
 run() {  # run VEK PROG OPTION DIR
@@ -15,7 +16,7 @@ run() {  # run VEK PROG OPTION DIR
   [ -s "$4/seq.csv" ] || { echo "FAIL no sequence table ($4)"; return 1; }
 }
 for prog in $PROGS; do
-  for opt in THREADS=NO CPUCOUNT=8; do
+  for opt in ${OPTS:-THREADS=NO CPUCOUNT=8}; do
     r=$(mktemp -d /tmp/seqcmp.XXXX); n=$(mktemp -d /tmp/seqcmp.XXXX)
     run "$REF" "$prog" "$opt" "$r" && run "$NEW" "$prog" "$opt" "$n" || { ok=0; continue; }
     if [ -n "$PERTURB" ] && [ $first = 1 ]; then
