@@ -62,9 +62,9 @@ void kel_gbm_widen(KelBoostModel *m, double r);
 // weights), into the iteration's group record v: the same operations in the same order, without
 // their per-call checks.  The caller checks once that the accumulator has the group, two classes
 // and no prior weights, that the row's class c is 0 or 1 from a target of 0 or 1, and that f is
-// counted (not missing, above KEL_FIT_LEAST_WEIGHT).  `adjusting`: the model adjusts its
-// posteriors (kel_gbm_predict_2_given_f then gives them); `decisions`: the accumulator sums
-// profits or losses.
+// counted (not missing, above KEL_FIT_LEAST_WEIGHT).  `adjusting`: the model may adjust its
+// posteriors (it has adjustment factors; kel_gbm_predict_2_given_f then gives them);
+// `decisions`: the accumulator sums profits or losses.
 inline void kel_gbm_measure_two(KelBoostModel *m, bool adjusting, bool decisions, double F, double f, int32_t c,
                                 double *v) {
   const double H = kel_gbm_overflow();

@@ -638,8 +638,7 @@ void measure_rows(void *item) {
   const bool plain = m->classes == 2 && q->a != nullptr && q->a->classes == 2 && q->a->prior_weights == nullptr &&
                      kel_fit_pass_record(q->a) != nullptr && q->a->groups != nullptr &&
                      q->a->group_count != KEL_FIT_NO_GROUPS && q->a->group_count >= q->end;
-  const bool adjust =
-      m->adjust_factors != nullptr && (m->flags & KEL_GBM_TRAINED) && (m->flags & KEL_GBM_NO_ADJUST) == 0;
+  const bool adjust = m->adjust_factors != nullptr;  // the posterior function then decides
   const bool decisions = plain && (q->a->flags & (KEL_FIT_LOSSES | KEL_FIT_PROFITS)) != 0;
   // The share's errors summed in an array of its own and written back at the end: the shares'
   // iterations lie side by side in q->errors, several in a cache line (the same sums either way).

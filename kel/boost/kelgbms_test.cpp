@@ -165,12 +165,13 @@ TEST(KelGbmSequence, InLineTwoClassMeasuresAreThoseOfTheFitSums) {
   const int32_t groups = static_cast<int32_t>(singles) + 2;
   struct Setting {
     bool trained, adjust, decisions;
-  } settings[] = {{false, false, false}, {true, false, false}, {true, true, false}, {false, false, true}};
+  } settings[] = {{false, false, false}, {true, false, false}, {true, true, false}, {false, true, false},
+                  {false, false, true}};
   for (const Setting &set : settings) {
     m->flags = set.trained ? (m->flags | KEL_GBM_TRAINED) : (m->flags & ~uint32_t{KEL_GBM_TRAINED});
     m->adjust_factors = set.adjust ? factors : nullptr;
     m->priors = set.trained ? priors : nullptr;
-    const bool adjusting = set.adjust && set.trained;
+    const bool adjusting = set.adjust && set.trained;  // the posteriors adjusted
     std::vector<double> want(static_cast<size_t>(groups) * KEL_FIT_STATS), got;
     // Sums from 0 (the profit from -0 in every other record, so that adding 0 shows); the largest
     // error from missing in every other record, from 0 in the rest.
@@ -191,7 +192,7 @@ TEST(KelGbmSequence, InLineTwoClassMeasuresAreThoseOfTheFitSums) {
       kel_gbm_predict_2_given_f(m, row.F, adjusted, raw);
       EXPECT_EQ(kel832(&a, row.c, row.f, 1.0, 2, adjusted, raw, 0, group), 0);
       double *v = got.data() + int64_t{group} * KEL_FIT_STATS;
-      kel_gbm_measure_two(m, adjusting, set.decisions, row.F, row.f, row.c, v);
+      kel_gbm_measure_two(m, set.adjust, set.decisions, row.F, row.f, row.c, v);
     };
     for (size_t i = 0; i < rows.size(); ++i) {
       if (i < singles) both(rows[i], static_cast<int32_t>(i));
