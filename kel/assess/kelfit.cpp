@@ -20,9 +20,9 @@ constexpr uint64_t INTERVAL_TARGET = 0x1000;     // KelContext::model_flags
 constexpr uint32_t TARGET_FLAGS = 0x7000;        // KelContext::model_flags: a target is set
 constexpr uint32_t WITH_DECISIONS = 0x8d00;      // flag_word1
 constexpr uint32_t LOSSES = 0x200000;            // flag_word3
-constexpr double LEAST_WEIGHT = 1.0536712127723509e-08;
+constexpr double LEAST_WEIGHT = KEL_FIT_LEAST_WEIGHT;
 constexpr double LEAST_CLASS_FREQUENCY = 1.1368683772161608e-13;
-constexpr double TIE = 4096.0 / 9007199254740992.0;  // 4096 x 2^-53
+constexpr double TIE = KEL_FIT_TIE;
 constexpr int32_t ROLE_LEVELS = 13;
 constexpr uint32_t DECISION_FLAGS = KEL_FIT_LOSSES | KEL_FIT_PROFITS;
 

@@ -19,6 +19,10 @@ constexpr int32_t KEL_FIT_STATS = 29;
 constexpr int32_t KEL_FIT_NO_GROUPS = static_cast<int32_t>(0x80000000u);
 constexpr int32_t KEL_FIT_UNSET = static_cast<int32_t>(0x80000001u);
 constexpr int32_t KEL_FIT_KIND_NAMES = -12345;
+// A row whose frequency or weight is at most this is not counted.
+constexpr double KEL_FIT_LEAST_WEIGHT = 1.0536712127723509e-08;
+// The relative margin by which a later class's posterior must exceed the best so far to be predicted.
+constexpr double KEL_FIT_TIE = 4096.0 / 9007199254740992.0;  // 4096 x 2^-53
 
 // Statistic indices of a record.
 enum : int32_t {

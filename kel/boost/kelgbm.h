@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -197,6 +198,12 @@ int kel_gbm_compute_f_plant(KelContext *ctx, KelBoostModel *model, KelTgen *g, c
 int KelGbmComputeFByIteration(KelContext *ctx, KelBoostModel *model, const double *row, int32_t c, int32_t n,
                               double *out);
 int kel_gbm_predict_2_given_f(KelBoostModel *model, double f, double *adjusted, double *raw);
+// kel_gbm_predict_2_given_f's raw posterior of the second level at an F that is not saturated.
+inline double kel_gbm_two_class_p(double f) {
+  constexpr double kExpGuard = 45;
+  const double x = 2 * f;
+  return x > kExpGuard ? 1.0 : x < -kExpGuard ? 0.0 : 1 / (std::exp(-x) + 1);
+}
 int kel_gbm_predict_k_given_f(KelBoostModel *model, double *adjusted, double *raw);
 int kel375(KelContext *ctx, KelBoostModel *model, const double *row, int32_t n, int64_t observation, double *adjusted,
            double *raw);

@@ -2,10 +2,13 @@
 // back of its separate pool blocks.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "dsup/cond.h"
 #include "dsup/dsup.h"
+#include "kel/assess/kelfit.h"
+#include "kel/boost/kelgbm.h"
 #include "kel/kel.h"
 
 // Passes a callee's code up: a traceback entry for codes up to 3, silence above.
@@ -53,3 +56,42 @@ void kel_gbm_give(T **block) {
 struct KelBoostModel;
 // Widens the model's four running residual bounds with a residual and its absolute value.
 void kel_gbm_widen(KelBoostModel *m, double r);
+
+// The measures of a two-class row at one iteration of a training pass, taken as
+// kel_gbm_predict_2_given_f and kel832 take them (frequency f, weight 1, decision 0, no prior
+// weights), into the iteration's group record v: the same operations in the same order, without
+// their per-call checks.  The caller checks once that the accumulator has the group, two classes
+// and no prior weights, that the row's class c is 0 or 1 from a target of 0 or 1, and that f is
+// counted (not missing, above KEL_FIT_LEAST_WEIGHT).  `adjusting`: the model may adjust its
+// posteriors (it has adjustment factors; kel_gbm_predict_2_given_f then gives them);
+// `decisions`: the accumulator sums profits or losses.
+inline void kel_gbm_measure_two(KelBoostModel *m, bool adjusting, bool decisions, double F, double f, int32_t c,
+                                double *v) {
+  const double H = kel_gbm_overflow();
+  double a0, a1, r0, r1;  // the adjusted and the raw posteriors
+  if (adjusting || F >= H || F <= -H) {
+    double adjusted[2], raw[2];
+    kel_gbm_predict_2_given_f(m, F, adjusted, raw);
+    a0 = adjusted[0], a1 = adjusted[1], r0 = raw[0], r1 = raw[1];
+  } else {
+    const double p = kel_gbm_two_class_p(F);
+    r0 = a0 = 1 - p;
+    r1 = a1 = p;
+  }
+  v[KEL_FIT_NOBS] += f;
+  v[KEL_FIT_SUMW] += f * 1.0;
+  // The errors of the two levels, the observed one's 1 less its posterior.
+  const double e0 = c == 0 ? 1 - r0 : r0, e1 = c == 1 ? 1 - r1 : r1;
+  v[KEL_FIT_MAX] = std::fmax(std::fmax(v[KEL_FIT_MAX], e0), e1);
+  double s = 0;
+  s += e0 * e0;
+  s += e1 * e1;
+  // The predicted class: the first positive posterior, the second replacing it only when larger
+  // by more than the relative tie.
+  int32_t best = -1;
+  if (!wzmis(a0) && a0 > 0) best = 0;
+  if (!wzmis(a1) && a1 > 0 && (best < 0 || a1 - a0 > a0 * KEL_FIT_TIE)) best = 1;
+  if (best != c) v[KEL_FIT_MISC] += f;
+  v[KEL_FIT_SSE] += f * s;
+  if (decisions) v[KEL_FIT_PROF] += f * 1.0 * 0.0;
+}

@@ -292,7 +292,9 @@ void finish_fresh(const KelGbmKeptTargets &t, KelBoostModel *m, double *row, int
   }
   // kel376's posterior and kel380's target.
   double p = F;
-  if (t.loss == KEL_GBM_LOSS_TWO_CLASS) {
+  if (t.loss == KEL_GBM_LOSS_TWO_CLASS && !saturated(F)) {
+    p = 1 - kel_gbm_two_class_p(F);  // kel_gbm_predict_2_given_f's first raw posterior
+  } else if (t.loss == KEL_GBM_LOSS_TWO_CLASS) {
     double a[2], r[2];
     kel_gbm_predict_2_given_f(m, F, a, r);
     p = r[0];
@@ -475,8 +477,7 @@ int kel_gbm_predict_2_given_f(KelBoostModel *m, double f, double *adjusted, doub
     }
     return 0;
   }
-  const double x = 2 * f;
-  const double p = x > kExpGuard ? 1.0 : x < -kExpGuard ? 0.0 : 1 / (std::exp(-x) + 1);
+  const double p = kel_gbm_two_class_p(f);
   if (raw != nullptr) {
     raw[0] = 1 - p;
     raw[1] = p;

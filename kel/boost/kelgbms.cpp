@@ -633,6 +633,13 @@ void measure_rows(void *item) {
   const double H = kel_gbm_overflow();
   const bool squares = q->loss == KEL_GBM_LOSS_SQUARED || q->loss == KEL_GBM_LOSS_HUBER;
   double adjusted[2], raw[2];
+  // Two classes without prior weights: kel832's sums taken in line (kel_gbm_measure_two), the
+  // accumulator's checks made once here (measures_shared and the block's targets made the rest).
+  const bool plain = m->classes == 2 && q->a != nullptr && q->a->classes == 2 && q->a->prior_weights == nullptr &&
+                     kel_fit_pass_record(q->a) != nullptr && q->a->groups != nullptr &&
+                     q->a->group_count != KEL_FIT_NO_GROUPS && q->a->group_count >= q->end;
+  const bool adjust = m->adjust_factors != nullptr;  // the posterior function then decides
+  const bool decisions = plain && (q->a->flags & (KEL_FIT_LOSSES | KEL_FIT_PROFITS)) != 0;
   // The share's errors summed in an array of its own and written back at the end: the shares'
   // iterations lie side by side in q->errors, several in a cache line (the same sums either way).
   constexpr int32_t kOwnErrors = 64;
@@ -648,6 +655,9 @@ void measure_rows(void *item) {
     const double w = q->weight > 0 ? row[q->weight - 1] : 1;
     const double y = row[q->target - 1];
     const int32_t observed = m->classes > 0 ? static_cast<int32_t>(y + 0.01) : INT32_MIN;
+    // kel832's test of the row: one it does not count adds nothing to the fit sums.
+    const bool counted = !wzmis(y) && !wzmis(w) && w > KEL_FIT_LEAST_WEIGHT;
+    const auto c = counted ? static_cast<int32_t>(y) : 0;
     double F = m->initial_f;
     for (int32_t j = 0; j < q->end; ++j) {
       F = saturate_add(F, inc[j]);
@@ -655,6 +665,8 @@ void measure_rows(void *item) {
       // seq_fit_accum's measures without decisions (their profit 0).
       if (m->classes == 0) {
         kel833(q->a, y, w, 1.0, F, 0, j);
+      } else if (plain) {
+        if (counted) kel_gbm_measure_two(m, adjust, decisions, F, w, c, q->a->groups + int64_t{j} * KEL_FIT_STATS);
       } else {
         kel_gbm_predict_2_given_f(m, F, adjusted, raw);
         kel832(q->a, y, w, 1.0, m->classes, adjusted, raw, 0, j);

@@ -13,6 +13,7 @@
 #include "kel/assess/kelfit.h"
 #include "kel/assess/zdec_testutil.h"
 #include "kel/boost/kelgbm.h"
+#include "kel/boost/kelgbmi.h"
 #include "kel/boost/kelgbm_testutil.h"
 #include "kel/score/kelflat.h"
 
@@ -135,6 +136,92 @@ TEST(KelGbmSequence, TwoClassUndecidedAndMultiClassTies) {
   ASSERT_EQ(r3.pass(three.ctx, 0), 0);
   kel383(store_of(three), nullptr, nullptr, nullptr, &errors, nullptr, nullptr, nullptr);
   EXPECT_EQ(errors[0], 1.0);  // classes 1 and 2 tie: class 1 is predicted, the row of class 2 missed
+}
+
+// The training pass's in-line two-class measures (kel_gbm_measure_two) against the posteriors of
+// kel_gbm_predict_2_given_f summed by kel832, bit for bit: saturated F (the stored proportions or
+// priors), F at the exp guard, F exactly 0 (posteriors tied at 0.5: the first level predicted),
+// F whose posteriors differ by less and by more than the relative tie, misclassified rows of
+// either level, adjusted posteriors, profit sums, and a long run of rows into one record.
+TEST(KelGbmSequence, InLineTwoClassMeasuresAreThoseOfTheFitSums) {
+  Boosted r({.classes = 2, .rows = 10, .proportions = {0.8, 0.2}});
+  KelBoostModel *m = r.model();
+  double factors[2] = {2, 0.5};
+  double priors[2] = {0.35, 0.65};
+  struct Row {
+    double F, f;
+    int32_t c;
+  };
+  std::vector<Row> rows;
+  const double Fs[] = {0,      1e-17,  -1e-17, 1e-15, -1e-15, 1e-13, -1e-13, 1e-12, -1e-12, 0.3,
+                       -0.3,   4.75,   -4.75,  22.5,  -22.5,  22.6,  -22.6,  700,   -700,   kH,
+                       -kH,    2 * kH, 1.5e308};
+  for (double F : Fs)
+    for (int32_t c = 0; c < 2; ++c) rows.push_back({F, c == 0 ? 1.0 : 2.5, c});
+  std::mt19937_64 random(91);
+  std::uniform_real_distribution<double> u(-30, 30);
+  const size_t singles = rows.size();
+  for (int i = 0; i < 2000; ++i) rows.push_back({u(random) * (i % 5 == 0 ? 1e-3 : 1), 0.125 * (1 + i % 7), i % 3 == 0});
+  const int32_t groups = static_cast<int32_t>(singles) + 2;
+  struct Setting {
+    bool trained, adjust, decisions;
+  } settings[] = {{false, false, false}, {true, false, false}, {true, true, false}, {false, true, false},
+                  {false, false, true}};
+  for (const Setting &set : settings) {
+    m->flags = set.trained ? (m->flags | KEL_GBM_TRAINED) : (m->flags & ~uint32_t{KEL_GBM_TRAINED});
+    m->adjust_factors = set.adjust ? factors : nullptr;
+    m->priors = set.trained ? priors : nullptr;
+    const bool adjusting = set.adjust && set.trained;  // the posteriors adjusted
+    std::vector<double> want(static_cast<size_t>(groups) * KEL_FIT_STATS), got;
+    // Sums from 0 (the profit from -0 in every other record, so that adding 0 shows); the largest
+    // error from missing in every other record, from 0 in the rest.
+    for (size_t k = 0; k < want.size(); ++k) {
+      const bool odd = (k / KEL_FIT_STATS) % 2 == 1;
+      const int32_t code = static_cast<int32_t>(k % KEL_FIT_STATS);
+      want[k] = !odd ? 0.0 : code == KEL_FIT_MAX ? dsup_missing() : code == KEL_FIT_PROF ? -0.0 : 0.0;
+    }
+    got = want;
+    KelFitStatAccumulator a{};
+    a.header.type_tag = KEL_FIT_TAG;
+    a.flags = KEL_FIT_TRAIN_PASS | KEL_FIT_CLASS | (set.decisions ? KEL_FIT_PROFITS : 0u);
+    a.classes = 2;
+    a.group_count = groups;
+    a.groups = want.data();
+    double adjusted[2], raw[2];
+    auto both = [&](const Row &row, int32_t group) {
+      kel_gbm_predict_2_given_f(m, row.F, adjusted, raw);
+      EXPECT_EQ(kel832(&a, row.c, row.f, 1.0, 2, adjusted, raw, 0, group), 0);
+      double *v = got.data() + int64_t{group} * KEL_FIT_STATS;
+      kel_gbm_measure_two(m, set.adjust, set.decisions, row.F, row.f, row.c, v);
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (i < singles) both(rows[i], static_cast<int32_t>(i));
+      both(rows[i], groups - 1 - static_cast<int32_t>(i % 2));
+    }
+    for (int32_t g = 0; g < groups; ++g)
+      for (int32_t k = 0; k < KEL_FIT_STATS; ++k) {
+        const size_t at = static_cast<size_t>(g) * KEL_FIT_STATS + static_cast<size_t>(k);
+        const double x = want[at], y = got[at];
+        EXPECT_EQ(std::bit_cast<uint64_t>(x), std::bit_cast<uint64_t>(y))
+            << "group " << g << " statistic " << k << " setting " << set.trained << set.adjust << set.decisions << ": "
+            << x << " against " << y;
+      }
+    // The cases reach what they are meant to: F 0 misses level 1 only; F 1e-15 is a tie (level 0
+    // predicted), 1e-12 is not; saturated F takes the stored values.
+    if (!adjusting) {
+      auto misc = [&](size_t i) { return want[i * KEL_FIT_STATS + KEL_FIT_MISC]; };
+      EXPECT_EQ(misc(0), 0.0);
+      EXPECT_EQ(misc(1), 2.5);
+      EXPECT_EQ(misc(6), 0.0);
+      EXPECT_EQ(misc(7), 2.5);
+      EXPECT_EQ(misc(14), 1.0);
+      EXPECT_EQ(misc(15), 0.0);
+      const double stored = set.trained ? 0.65 : 0.2;  // the second level's, at F = H
+      EXPECT_EQ(misc(38), stored > 0.5 ? 1.0 : 0.0);
+    }
+  }
+  m->adjust_factors = nullptr;
+  m->priors = nullptr;
 }
 
 TEST(KelGbmBest, ToleranceDirectionAndMeasures) {
