@@ -398,8 +398,14 @@ int syl_tfam_sample_admit_rows(SylTaskList *list, SylTask *first, const double *
       }
     }
     if ((rc = syl_smpl_codes(policy, n, values, codes)) != 0) return traced(rc);
-    for (int32_t i = 0; i < n; ++i)
-      if (codes[i] == SYL_SMPL_SEARCH) admitted[(*kept)++] = p[i];
+    // Each row written at the next place, which moves on when the row is admitted (no branch on
+    // codes that follow no pattern; the place is always within the room for count).
+    int32_t k = *kept;
+    for (int32_t i = 0; i < n; ++i) {
+      admitted[k] = p[i];
+      k += codes[i] == SYL_SMPL_SEARCH;
+    }
+    *kept = k;
   }
   return 0;
 }

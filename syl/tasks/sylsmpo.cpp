@@ -410,7 +410,34 @@ void quota_codes(SylSamplePolicy *p, int32_t n, const double *values, int32_t *c
     bar[j] = step[j] * static_cast<double>(taken[j]);
   }
   const double strata = static_cast<double>(K);
-  for (int32_t i = 0; i < n; ++i) {
+  int32_t i = 0;
+  // One stratum (an interval target's): the rows up to the next one taken are skipped together.
+  // seen counts whole rows (each adds 1), exactly while it stays below 2^53: adding the k rows of
+  // a run at once is adding 1 k times.  The run's end is the first k with seen + k >= bar, the
+  // comparison each row makes; the quotient bar - seen only guesses it, the comparisons settle it.
+  if (K == 1 && seen[0] == std::floor(seen[0]) && seen[0] >= 0 && seen[0] + n < 0x1p53) {
+    while (i < n) {
+      const double left = static_cast<double>(n - i);
+      if (taken[0] >= quota[0] || seen[0] + left < bar[0]) {
+        std::fill(codes + i, codes + n, SYL_SMPL_SKIP);
+        seen[0] += left;
+        i = n;
+        break;
+      }
+      if (!std::isfinite(bar[0])) break;  // row by row below
+      double k = bar[0] - seen[0] <= 1 ? 1 : std::fmin(std::ceil(bar[0] - seen[0]), left);
+      while (k > 1 && seen[0] + (k - 1) >= bar[0]) k -= 1;
+      while (seen[0] + k < bar[0]) k += 1;
+      const auto skip = static_cast<int32_t>(k) - 1;
+      std::fill(codes + i, codes + i + skip, SYL_SMPL_SKIP);
+      seen[0] += k;
+      i += skip;
+      ++taken[0];
+      bar[0] = step[0] * static_cast<double>(taken[0]);
+      codes[i++] = SYL_SMPL_SEARCH;
+    }
+  }
+  for (; i < n; ++i) {
     int64_t j = 0;
     if (K >= 2) {
       const double value = values[i];

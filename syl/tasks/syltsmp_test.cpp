@@ -961,13 +961,17 @@ TEST(SylSamplingPolicy, TakeRuleAndParts) {
 
 // A node's codes asked for together (syl_smpl_codes, in runs of uneven lengths) are those its
 // rows get one by one (syl200), on twin policies, and leave the same counters behind: quotas
-// with one part and with two, strata of one to three, a quota of none, rows outside the strata.
+// with one part and with two, strata of one to three, a quota of none, rows outside the strata,
+// and one stratum's quotas of few, many and all of the node's rows, with more rows than it has.
 TEST(SylSamplingPolicy, CodesTogetherAsOneByOne) {
   struct Case {
     std::vector<double> classes;  // none: an interval target of 700 rows, one stratum
     std::vector<int32_t> sizes;   // smin, smax, vmin, vmax
   } cases[] = {
       {{}, {2, 37, 0, 0}},
+      {{}, {2, 500, 0, 0}},  // one stratum: a row taken about every 1.4 rows
+      {{}, {2, 3, 0, 0}},    // about every 233 rows
+      {{}, {2, 699, 0, 0}},  // all rows but about one
       {{400, 300}, {2, 61, 0, 0}},
       {{600, 100, 0}, {2, 50, 0, 0}},          // a class of no rows has a quota of none
       {{1000, 1000, 1000, 1}, {2, 10, 1, 8}},  // two parts
