@@ -379,6 +379,9 @@ int syl_tfam_sample_admit_rows(SylTaskList *list, SylTask *first, const double *
     *kept = count;
     return 0;
   }
+  // A policy of one stratum (an interval target's) reads no value of the rows: the rows it admits
+  // are found without a code for each row.
+  if ((rc = syl_smpl_admitted(policy, count, picked, admitted, kept)) != 1) return rc != 0 ? traced(rc) : 0;
   constexpr int32_t kAtOnce = 256, kAhead = 8;
   double values[kAtOnce];
   int32_t codes[kAtOnce];
