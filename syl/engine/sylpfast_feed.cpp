@@ -365,10 +365,12 @@ int feed_apart(Table &t, const Held &h, int32_t touched, int32_t count, int64_t 
   std::vector<SplitNode> splits;
   std::vector<int32_t> split_of(static_cast<size_t>(touched), -1);  // by place in h.reached
   std::vector<SylTask *> entries;
+  // Nodes are split only when they are too few to keep the threads busy a node each.
+  const bool splitting = touched < t.threads;
   for (const int32_t place : largest_first) {
     const int32_t id = h.reached[place];
     first_item[place] = static_cast<int32_t>(items.size());
-    if (split_samples(t, h, t.nodes[id], id, &entries)) {
+    if (splitting && split_samples(t, h, t.nodes[id], id, &entries)) {
       split_of[place] = static_cast<int32_t>(splits.size());
       splits.emplace_back();
       splits.back().place = place;
