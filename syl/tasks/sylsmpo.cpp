@@ -402,9 +402,15 @@ constexpr int32_t kStrataAtHand = 16;
 void quota_codes(SylSamplePolicy *p, int32_t n, const double *values, int32_t *codes, const int32_t *picked = nullptr,
                  int32_t *admitted = nullptr, int32_t *kept = nullptr) {
   int32_t at = kept != nullptr ? *kept : 0;
+  // An admitted row's place is written for every row and moves on when the row is admitted (no
+  // branch on the codes; the place never passes the row's own).
   auto put = [&](int32_t i, int32_t code) {
-    if (admitted == nullptr) codes[i] = code;
-    else if (code == SYL_SMPL_SEARCH) admitted[at++] = picked[i];
+    if (admitted == nullptr) {
+      codes[i] = code;
+    } else {
+      admitted[at] = picked[i];
+      at += code == SYL_SMPL_SEARCH;
+    }
   };
   auto skip_run = [&](int32_t from, int32_t to) {
     if (admitted == nullptr) std::fill(codes + from, codes + to, SYL_SMPL_SKIP);
@@ -421,11 +427,12 @@ void quota_codes(SylSamplePolicy *p, int32_t n, const double *values, int32_t *c
   }
   const double strata = static_cast<double>(K);
   int32_t i = 0;
-  // One stratum (an interval target's): the rows up to the next one taken are skipped together.
+  // One stratum (an interval target's) that takes one row in four or fewer: the rows up to the
+  // next one taken are skipped together (where it takes more, row by row costs less).
   // seen counts whole rows (each adds 1), exactly while it stays below 2^53: adding the k rows of
   // a run at once is adding 1 k times.  The run's end is the first k with seen + k >= bar, the
   // comparison each row makes; the quotient bar - seen only guesses it, the comparisons settle it.
-  if (K == 1 && seen[0] == std::floor(seen[0]) && seen[0] >= 0 && seen[0] + n < 0x1p53) {
+  if (K == 1 && step[0] >= 4 && seen[0] == std::floor(seen[0]) && seen[0] >= 0 && seen[0] + n < 0x1p53) {
     while (i < n) {
       const double left = static_cast<double>(n - i);
       if (taken[0] >= quota[0] || seen[0] + left < bar[0]) {
