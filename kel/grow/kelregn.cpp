@@ -296,6 +296,41 @@ int kel338(KelIntervalNodeStats *s, double weight, double target, double predict
   return plain_add(s, weight, target, costs);
 }
 
+namespace {
+
+// The sums kel_regn_add_rows holds at hand for the target's one decision value.
+struct RunSums {
+  double mean, spread, total, rows, high, low;
+};
+
+// Rows i, i + 1, ... of targets (each of weight w > 0) added as kel_regn_add_rows adds them to a
+// node whose weight is above 0 (so it stays there) and whose bounds are numbers: the same
+// operations in the same order.  A bound meets fmax or fmin there only when the row's target
+// equals it; two equal numbers other than zeros are the same bits, and a target that is not a
+// number leaves the bound as it is, so the bound takes the larger (smaller) of the two as the
+// comparison picks it.  The run stops at a target of zero (either sign, where the bound's sign
+// is fmax's or fmin's to choose): the row it stops at, or n.  Apart from the caller's loop, so
+// that the sums stay in registers, away from its calls.
+__attribute__((noinline)) int32_t run_of_rows(RunSums &r, const double *targets, int32_t i, int32_t n, double w,
+                                              double first) {
+  double mean = r.mean, spread = r.spread, total = r.total, rows = r.rows, high = r.high, low = r.low;
+  for (; i < n; ++i) {
+    const double y = targets[i];
+    if (y == 0) break;
+    const double dv = y - first;
+    mean += w * dv;
+    spread += w * dv * dv;
+    high = y > high ? y : high;
+    low = y < low ? y : low;
+    total += w;
+    rows += 1;
+  }
+  r = RunSums{mean, spread, total, rows, high, low};
+  return i;
+}
+
+}  // namespace
+
 bool kel_regn_rows_plain(KelIntervalNodeStats *s) {
   return kel_regn_get_ptr(s) != nullptr && !(s->flags & KEL_REGN_MODEL_MODE) && s->target != nullptr &&
          (s->target->flags & KEL_REGT_NO_USER_DECISIONS);
@@ -319,7 +354,17 @@ int kel_regn_add_rows(KelIntervalNodeStats *s, int32_t n, const double *weights,
   double *means = arr(s, KEL_REGN_MEANS), *spreads = arr(s, KEL_REGN_SPREADS);
   double total = s->train_weight, rows = s->train_rows, high = s->target_max, low = s->target_min;
   double mean = means[0], spread = spreads[0], first = shift[0];
+  // Every row weighing the same positive weight, once the node's weight is above 0: a run of rows in
+  // plain_add's steps without a branch or a call (see run_of_rows); the row it stops at takes the
+  // steps below.
+  const bool runs = weights == nullptr && weight > 0;
   for (int32_t i = 0; i < n; ++i) {
+    if (runs && total > 0 && high == high && low == low) {
+      RunSums r{mean, spread, total, rows, high, low};
+      i = run_of_rows(r, targets, i, n, weight, first);
+      mean = r.mean, spread = r.spread, total = r.total, rows = r.rows, high = r.high, low = r.low;
+      if (i == n) break;
+    }
     const double w = weights != nullptr ? weights[i] : weight, y = targets[i];
     if (total == 0) {
       first = y;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -313,4 +315,55 @@ TEST(IntervalNodeStats, RowsAtOnceAsOneByOne) {
   ASSERT_EQ(kel341(model.s(), 1), 0);
   EXPECT_EQ(kel_regn_add_rows(model.s(), 1, nullptr, 1.0, ys.data()), 1);
   EXPECT_EQ(model.s()->train_rows, 0.0);
+}
+
+// Rows added at once where a bound meets a target equal to it: signed zeros (where fmax and fmin
+// pick the sign), targets that are not numbers but not missing either, a node whose weight goes
+// back to 0 or below; each sequence fed in batches of several sizes, byte for byte as kel338 adds
+// the rows one by one.
+TEST(IntervalNodeStats, RowsAtOnceAsOneByOneAtTies) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> mixed;
+  for (int i = 0; i < 600; ++i) mixed.push_back(i % 7 == 0 ? (i % 2 ? 0.0 : -0.0) : std::fmod(i * 0.37, 5.0) - 2.5);
+  struct Case {
+    const char *name;
+    std::vector<double> ys;
+    double weight;            // the weight of the rows after the first own.size(), given alone
+    std::vector<double> own;  // the first rows' own weights
+  };
+  const std::vector<Case> cases = {
+      {"zero then minus zero", {0.0, -0.0, 0.0, 2.0, -0.0, -3.0, 0.0}, 1.0, {}},
+      {"minus zero then zero", {-0.0, 0.0, -1.0, 0.0, -0.0, 1.0}, 1.0, {}},
+      {"zeros between", {2.0, -0.0, 0.0, -1.0, 0.0, -0.0, 2.0, -1.0}, 0.5, {}},
+      {"a number that is not one", {5.0, nan, 3.0, -2.0, nan, 9.0}, 1.0, {}},
+      {"not a number first", {nan, 1.0, 2.0, -0.5, 0.0}, 1.0, {}},
+      {"ties away from zero", {1.5, 1.5, -2.0, -2.0, 1.5, 3.0, 3.0}, 2.0, {}},
+      {"weight zero", {1.0, 2.0, 0.0, 3.0}, 0.0, {}},
+      {"weight below zero", {1.0, 2.0, -0.0, 3.0}, -1.0, {}},
+      {"weight back to zero", {3.0, 4.0, 5.0, 6.0, 7.0, -1.0, 8.0}, 1.0, {-2.0}},
+      {"weight below zero, then above", {3.0, 4.0, 5.0, 6.0, 7.0, -1.0, 8.0}, 1.0, {-2.5, 0.5}},
+      {"many", mixed, 1.0, {}},
+  };
+  for (const Case &c : cases) {
+    const auto n = static_cast<int32_t>(c.ys.size());
+    for (int32_t batch : {1, 2, 3, 5, 256, n}) {
+      Node one(0), all(0);
+      ASSERT_EQ(kel341(one.s(), 0), 0);
+      ASSERT_EQ(kel341(all.s(), 0), 0);
+      const auto owned = static_cast<int32_t>(c.own.size());
+      for (int32_t i = 0; i < n; ++i)
+        ASSERT_EQ(kel338(one.s(), i < owned ? c.own[i] : c.weight, c.ys[i], -1.0, -1, nullptr), 0) << c.name;
+      for (int32_t from = 0; from < n;) {
+        const int32_t m = std::min(batch, (from < owned ? owned : n) - from);
+        const double *own = from < owned ? c.own.data() + from : nullptr;
+        ASSERT_EQ(kel_regn_add_rows(all.s(), m, own, c.weight, c.ys.data() + from), 0) << c.name;
+        from += m;
+      }
+      const size_t at = offsetof(KelIntervalNodeStats, target), after = at + sizeof(void *);
+      EXPECT_EQ(std::memcmp(one.stats->data, all.stats->data, at), 0) << c.name << " batch " << batch;
+      EXPECT_EQ(std::memcmp(one.stats->data + after, all.stats->data + after, one.stats->size - after), 0)
+          << c.name << " batch " << batch;
+      EXPECT_EQ(all.s()->train_rows, static_cast<double>(n)) << c.name;
+    }
+  }
 }

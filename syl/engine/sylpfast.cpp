@@ -27,6 +27,7 @@ using namespace syl_pfast;
 int64_t syl_pass_apart_rows = 8192;
 int64_t syl_pass_apart_flushes = 0;
 int64_t syl_pass_parted_nodes = 0;
+int64_t syl_pass_split_sample_nodes = 0;
 int32_t syl_pass_most_held = 1048576;
 int32_t syl_pass_room_rows = 8192;
 std::atomic<int64_t> syl_pass_ready_targets{0};

@@ -58,6 +58,8 @@ extern int64_t syl_pass_apart_rows;
 extern int64_t syl_pass_apart_flushes;
 // Nodes of such flushes whose node statistics went as two parts on two threads (read by tests).
 extern int64_t syl_pass_parted_nodes;
+// Sampled nodes of such flushes whose node samples went on several threads (read by tests).
+extern int64_t syl_pass_split_sample_nodes;
 // Rows held back at most before they go to their nodes' tasks (tests lower it).
 extern int32_t syl_pass_most_held;
 // Rows a worker's room holds back at most for a forest's tree fed tree by tree: each worker has a

@@ -132,10 +132,36 @@ namespace {
 // thread feeds them, up to the first node that failed, whose code is the flush's.
 struct ApartItem {
   int32_t place;  // in h.reached
-  int32_t part;   // 0: the node's tasks; 1 and 2: the parts of its node statistics
+  // 0: the node's tasks; 1 and 2: the parts of its node statistics; 3: a split node's decisions
+  // and its first sample; 4: a group of its other samples
+  int32_t part;
   int code;
   int32_t stop;   // a part's: the place in h.order of the first row it did not add
   DsupWorkerEvents events;
+  // Parts 3 and 4: the split node (in Apart::splits); part 4: its samples [from, to) (in
+  // SplitNode::entries) and, when one failed, the chunk and the sample (else INT32_MAX).
+  int32_t split = -1, from = 0, to = 0;
+  int32_t failed_chunk = INT32_MAX, failed_entry = INT32_MAX;
+};
+
+// A large sampled node whose policy decides on its held rows as they are handed on and whose
+// tasks are all node samples that keep the rows in arrays of their own (an input each, the
+// node's weights and targets written once, by the first sample to store a row): its rows go in
+// two rounds.  First its policy decides on all of them, in their order, and the rows admitted
+// are cut into the chunks feed_node hands on; its first sample then takes every chunk, writing
+// the weights and targets.  Then the other samples, in groups on several threads, each take the
+// chunks in their order, finding the weights and targets written.  Each sample stores the rows it
+// stores one thread feeding the node; what fails first is what one thread meets first: chunk
+// after chunk, sample after sample in each, the decisions before the chunk they were making.
+struct SplitNode {
+  int32_t place;                   // in h.reached
+  std::vector<SylTask *> entries;  // the node's samples, in their order
+  std::vector<int32_t> ends;       // the chunks' ends among the node's admitted rows
+  int32_t chunks = 0;              // chunks decided whole
+  int decided = 0;                 // the code the decisions stopped with, after `chunks` chunks
+  int32_t first_failed = INT32_MAX;  // the chunk the first sample failed at
+  int first_code = 0;
+  ApartItem *first_item = nullptr;  // its part 3
 };
 
 struct Apart {
@@ -147,6 +173,8 @@ struct Apart {
   ApartItem *items;  // the node with the most rows first
   int32_t count;
   std::atomic<int32_t> next{0};
+  SplitNode *splits = nullptr;
+  int32_t *admitted = nullptr;  // by place in h.order: a split node's admitted rows from its first place
 };
 
 struct ApartShare {
@@ -186,6 +214,80 @@ int feed_part(const Table &t, const Held &h, int32_t id, int32_t part, int32_t v
   return 0;
 }
 
+// Whether node n's rows go as a split node (see SplitNode); its samples into *entries.
+bool split_samples(const Table &t, const Held &h, const Node &n, int32_t id, std::vector<SylTask *> *entries) {
+  if (!t.defer_admits || !n.sampled || h.weights != nullptr || h.frequency_column >= 0 ||
+      n.held < syl_pass_apart_rows || (syl_pass_failing_nodes >= 1 && id >= syl_pass_failing_nodes) ||
+      n.first == nullptr)
+    return false;
+  entries->clear();
+  for (SylTask *e = n.first; e != nullptr && e->node_id == n.first->node_id; e = e->next) {
+    if (!syl_tfam_sample_keeps_rows(e)) return false;
+    entries->push_back(e);
+  }
+  return entries->size() >= 3;
+}
+
+// Chunk c of split node s's admitted rows handed to its sample `entry`.
+int feed_chunk(const Apart &a, const SplitNode &s, int32_t c, SylTask *entry) {
+  const Node &n = a.t->nodes[a.h->reached[s.place]];
+  const int32_t from = c == 0 ? 0 : s.ends[c - 1];
+  return syl_tfam_sample_accum_rows(entry, 1.0, nullptr, a.first_observation, a.values, a.block,
+                                    a.admitted + (n.place - n.held) + from, s.ends[c] - from, a.t->columns);
+}
+
+// Split node s's first round: its policy's decisions on its held rows, a few hundred at a time
+// and cut into chunks where feed_node hands them on, then its first sample fed every chunk.
+void decide_and_store_first(const Apart &a, SplitNode &s) {
+  const Table &t = *a.t;
+  const Held &h = *a.h;
+  const Node &n = t.nodes[h.reached[s.place]];
+  const int32_t start = n.place - n.held;
+  int32_t *admitted = a.admitted + start;
+  int32_t m = 0, last = 0;
+  for (int32_t from = start; from < n.place; from += kRowsAtOnce) {
+    const int32_t size = std::min(kRowsAtOnce, n.place - from);
+    int32_t kept = 0;
+    const int rc = syl_tfam_sample_admit_rows(t.list, n.first, a.block, a.values, h.order + from, size, admitted + m,
+                                              &kept, t.columns);
+    if (rc != 0) {
+      s.decided = rc;
+      break;
+    }
+    syl_pass_deferred_admits.fetch_add(size, std::memory_order_relaxed);
+    m += kept;
+    if (m > last && (m - last > kAdmittedAtOnce - kRowsAtOnce || from + size >= n.place)) {
+      s.ends.push_back(m);
+      last = m;
+    }
+  }
+  s.chunks = static_cast<int32_t>(s.ends.size());
+  for (int32_t c = 0; c < s.chunks; ++c) {
+    const int rc = feed_chunk(a, s, c, s.entries[0]);
+    if (rc != 0) {
+      s.first_failed = c;
+      s.first_code = rc;
+      return;
+    }
+  }
+}
+
+// Split node s's samples [from, to) fed the chunks the first one stored, chunk after chunk, up to
+// the first that fails.
+int feed_group(const Apart &a, const SplitNode &s, ApartItem &it) {
+  const int32_t chunks = std::min(s.chunks, s.first_failed);
+  for (int32_t c = 0; c < chunks; ++c)
+    for (int32_t e = it.from; e < it.to; ++e) {
+      const int rc = feed_chunk(a, s, c, s.entries[e]);
+      if (rc != 0) {
+        it.failed_chunk = c;
+        it.failed_entry = e;
+        return rc;
+      }
+    }
+  return 0;
+}
+
 void feed_apart_share(void *item) {
   const auto *w = static_cast<const ApartShare *>(item);
   Apart *a = w->a;
@@ -196,6 +298,9 @@ void feed_apart_share(void *item) {
     ApartItem &it = a->items[k];
     const int32_t id = a->h->reached[it.place];
     dsup_worker_keep_in(&it.events);
+    if (it.part == 3) decide_and_store_first(*a, a->splits[it.split]);
+    else if (it.part == 4) it.code = feed_group(*a, a->splits[it.split], it);
+    else
     it.code = it.part == 0 ? feed_node(*a->t, *a->h, id, a->first_observation, a->values, a->block)
                            : feed_part(*a->t, *a->h, id, it.part, a->values, a->block, &it.stop);
     dsup_worker_keep_in(nullptr);
@@ -254,30 +359,99 @@ int feed_apart(Table &t, const Held &h, int32_t touched, int32_t count, int64_t 
   std::stable_sort(largest_first.begin(), largest_first.end(), [&](int32_t a, int32_t b) {
     return t.nodes[h.reached[a]].held > t.nodes[h.reached[b]].held;
   });
-  std::vector<ApartItem> items;
+  std::vector<ApartItem> items, later;  // the first round's items, the split nodes' groups
   items.reserve(static_cast<size_t>(2 * touched));
   std::vector<int32_t> first_item(static_cast<size_t>(touched), 0);  // by place in h.reached
+  std::vector<SplitNode> splits;
+  std::vector<int32_t> split_of(static_cast<size_t>(touched), -1);  // by place in h.reached
+  std::vector<SylTask *> entries;
+  // Nodes are split only when they are too few to keep the threads busy a node each.
+  const bool splitting = touched < t.threads;
   for (const int32_t place : largest_first) {
     const int32_t id = h.reached[place];
     first_item[place] = static_cast<int32_t>(items.size());
+    if (splitting && split_samples(t, h, t.nodes[id], id, &entries)) {
+      split_of[place] = static_cast<int32_t>(splits.size());
+      splits.emplace_back();
+      splits.back().place = place;
+      splits.back().entries = entries;
+      ApartItem it{place, 3, 0, 0, {}};
+      it.split = split_of[place];
+      items.push_back(it);
+      continue;
+    }
     const bool parted = parted_stats(t, h, t.nodes[id], id, values) != nullptr;
     for (int32_t part = parted ? 1 : 0; part <= (parted ? 2 : 0); ++part) items.push_back(ApartItem{place, part, 0, 0, {}});
   }
+  // Each split node's samples after the first, in groups of a few, as many groups as threads.
+  for (size_t k = 0; k < splits.size(); ++k) {
+    const auto others = static_cast<int32_t>(splits[k].entries.size()) - 1;
+    const int32_t groups = std::min(others, t.threads);
+    for (int32_t g = 0; g < groups; ++g) {
+      ApartItem it{splits[k].place, 4, 0, 0, {}};
+      it.split = static_cast<int32_t>(k);
+      it.from = 1 + static_cast<int32_t>(int64_t{others} * g / groups);
+      it.to = 1 + static_cast<int32_t>(int64_t{others} * (g + 1) / groups);
+      later.push_back(it);
+    }
+  }
   const auto total = static_cast<int32_t>(items.size());
-  if (total < 2) return 0;
-  const int32_t shares = worker_pools(t, std::min(t.threads, total));
+  const auto groups = static_cast<int32_t>(later.size());
+  if (total < 2 && splits.empty()) return 0;
+  const int32_t shares = worker_pools(t, std::min(t.threads, std::max(total, groups)));
   if (shares < 2) return 0;
-  Apart a{&t, &h, first_observation, values, block, items.data(), total, {0}};
+  int32_t *admitted = nullptr;
+  if (!splits.empty() && (admitted = static_cast<int32_t *>(dsup_alloc_unzeroed(4 * int64_t{count}))) == nullptr)
+    return 0;
+  for (SplitNode &s : splits) {
+    const Node &n = t.nodes[h.reached[s.place]];
+    s.ends.reserve(static_cast<size_t>(n.held / kRowsAtOnce + 2));
+    s.first_item = &items[first_item[s.place]];
+  }
   ApartShare share[kMaxThreads];
   void *work[kMaxThreads];
-  for (int32_t i = 0; i < shares; ++i) {
-    share[i] = ApartShare{&a, t.pools[i]};
-    work[i] = &share[i];
+  auto run = [&](Apart &a, int32_t items_now) {
+    const int32_t now = std::min(shares, items_now);
+    for (int32_t i = 0; i < now; ++i) {
+      share[i] = ApartShare{&a, t.pools[i]};
+      work[i] = &share[i];
+    }
+    kel_par_run(now, feed_apart_share, work);
+  };
+  Apart a{&t, &h, first_observation, values, block, items.data(), total, {0}, splits.data(), admitted};
+  run(a, total);
+  if (groups > 0) {
+    Apart second{&t, &h, first_observation, values, block, later.data(), groups, {0}, splits.data(), admitted};
+    run(second, groups);
   }
-  kel_par_run(shares, feed_apart_share, work);
+  dsup_free(admitted);
   ++syl_pass_apart_flushes;
+  syl_pass_split_sample_nodes += static_cast<int64_t>(splits.size());
   *fed = true;
   for (int32_t place = 0; place < touched; ++place) {
+    if (split_of[place] >= 0) {
+      // What one thread meets first: the decisions' failure comes after the chunks decided whole,
+      // the first sample's before the others' in its chunk.
+      const SplitNode &s = splits[static_cast<size_t>(split_of[place])];
+      int32_t chunk = INT32_MAX, entry = INT32_MAX;
+      int code = 0;
+      const DsupWorkerEvents *events = nullptr;
+      if (s.decided != 0) chunk = s.chunks, entry = -1, code = s.decided, events = &s.first_item->events;
+      if (s.first_code != 0 && s.first_failed < chunk)
+        chunk = s.first_failed, entry = 0, code = s.first_code, events = &s.first_item->events;
+      for (const ApartItem &g : later)
+        if (g.split == split_of[place] && g.code != 0 &&
+            (g.failed_chunk < chunk || (g.failed_chunk == chunk && g.failed_entry < entry)))
+          chunk = g.failed_chunk, entry = g.failed_entry, code = g.code, events = &g.events;
+      if (code != 0) {
+        dsup_worker_replay(*events);
+        return code;
+      }
+      dsup_worker_replay(s.first_item->events);
+      for (const ApartItem &g : later)
+        if (g.split == split_of[place]) dsup_worker_replay(g.events);
+      continue;
+    }
     ApartItem &it = items[first_item[place]];
     if (it.part == 0) {
       dsup_worker_replay(it.events);

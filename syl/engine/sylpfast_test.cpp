@@ -298,6 +298,36 @@ TEST(SylPassTable, BoostingNodeStatisticsInTwoPartsAsTheGeneralReading) {
   syl_pass_apart_rows = apart_rows;
 }
 
+// A large sampled node of a boosting iteration's pass whose tasks are its node samples (the root
+// in the second pass of each iteration, and each level's large nodes after their statistics):
+// its policy decides on its rows and its first sample stores them and their weights and targets,
+// then its other samples take the same chunks on other threads.  A two-class and a squared loss
+// on four inputs give the model, fit table and scores of the general reading.
+TEST(SylPassTable, BoostingNodeSamplesOnThreadsAsTheGeneralReading) {
+  Options options;
+  const int64_t apart_rows = syl_pass_apart_rows;
+  syl_pass_apart_rows = 4096;
+  const std::string rows = table(40000);
+  const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
+  const std::string common = " iterations=3 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2 maxsurrogates=1;\n";
+  const std::string rest = " save fit=kit.fit nodestats=kit.ns;\n score data=kit.few out=kit.scored;\nrun;\nquit;\n";
+  const std::vector<syltest::SwitchedStep> models = {
+      {"TREEBOOST",
+       " data=kit.rows" + common + " target y / level=binary;\n input x1 x2 f / level=interval;\n input c / level=nominal;\n" +
+           rest,
+       {"fit.csv", "ns.csv", "scored.csv"}},
+      {"TREEBOOST",
+       " data=kit.rows" + common + " target x2 / level=interval;\n input x1 f / level=interval;\n input c y / level=nominal;\n" +
+           rest,
+       {"fit.csv", "ns.csv", "scored.csv"}},
+  };
+  const int64_t split = syl_pass_split_sample_nodes;
+  syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
+  // At least the root of each iteration of both models.
+  EXPECT_GE(syl_pass_split_sample_nodes, split + 2 * 3);
+  syl_pass_apart_rows = apart_rows;
+}
+
 // A node that stops early (the root's split leaves a child too small to split again) drops its rows
 // in the passes of the other nodes; a block holding such rows is still put in order by node, and
 // the model, fit table and scores are those of the general reading.

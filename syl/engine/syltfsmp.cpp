@@ -379,6 +379,9 @@ int syl_tfam_sample_admit_rows(SylTaskList *list, SylTask *first, const double *
     *kept = count;
     return 0;
   }
+  // A policy of one stratum (an interval target's) reads no value of the rows: the rows it admits
+  // are found without a code for each row.
+  if ((rc = syl_smpl_admitted(policy, count, picked, admitted, kept)) != 1) return rc != 0 ? traced(rc) : 0;
   constexpr int32_t kAtOnce = 256, kAhead = 8;
   double values[kAtOnce];
   int32_t codes[kAtOnce];
@@ -398,8 +401,14 @@ int syl_tfam_sample_admit_rows(SylTaskList *list, SylTask *first, const double *
       }
     }
     if ((rc = syl_smpl_codes(policy, n, values, codes)) != 0) return traced(rc);
-    for (int32_t i = 0; i < n; ++i)
-      if (codes[i] == SYL_SMPL_SEARCH) admitted[(*kept)++] = p[i];
+    // Each row written at the next place, which moves on when the row is admitted (no branch on
+    // codes that follow no pattern; the place is always within the room for count).
+    int32_t k = *kept;
+    for (int32_t i = 0; i < n; ++i) {
+      admitted[k] = p[i];
+      k += codes[i] == SYL_SMPL_SEARCH;
+    }
+    *kept = k;
   }
   return 0;
 }

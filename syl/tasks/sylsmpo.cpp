@@ -397,8 +397,24 @@ constexpr int32_t kStrataAtHand = 16;
 
 // decide's codes of a policy with quotas and one part, its counters held at hand: a stratum's
 // bar, the frequency over the quota times the rows taken (the same product decide forms), is
-// made again only when a row is taken.
-void quota_codes(SylSamplePolicy *p, int32_t n, const double *values, int32_t *codes) {
+// made again only when a row is taken.  With `admitted`, no codes: the rows admitted, picked[i]
+// for row i, go to admitted[*kept], admitted[*kept + 1], ...
+void quota_codes(SylSamplePolicy *p, int32_t n, const double *values, int32_t *codes, const int32_t *picked = nullptr,
+                 int32_t *admitted = nullptr, int32_t *kept = nullptr) {
+  int32_t at = kept != nullptr ? *kept : 0;
+  // An admitted row's place is written for every row and moves on when the row is admitted (no
+  // branch on the codes; the place never passes the row's own).
+  auto put = [&](int32_t i, int32_t code) {
+    if (admitted == nullptr) {
+      codes[i] = code;
+    } else {
+      admitted[at] = picked[i];
+      at += code == SYL_SMPL_SEARCH;
+    }
+  };
+  auto skip_run = [&](int32_t from, int32_t to) {
+    if (admitted == nullptr) std::fill(codes + from, codes + to, SYL_SMPL_SKIP);
+  };
   const int32_t K = p->strata;
   double seen[kStrataAtHand], bar[kStrataAtHand], step[kStrataAtHand];
   int64_t taken[kStrataAtHand], quota[kStrataAtHand];
@@ -410,29 +426,58 @@ void quota_codes(SylSamplePolicy *p, int32_t n, const double *values, int32_t *c
     bar[j] = step[j] * static_cast<double>(taken[j]);
   }
   const double strata = static_cast<double>(K);
-  for (int32_t i = 0; i < n; ++i) {
+  int32_t i = 0;
+  // One stratum (an interval target's) that takes one row in four or fewer: the rows up to the
+  // next one taken are skipped together (where it takes more, row by row costs less).
+  // seen counts whole rows (each adds 1), exactly while it stays below 2^53: adding the k rows of
+  // a run at once is adding 1 k times.  The run's end is the first k with seen + k >= bar, the
+  // comparison each row makes; the quotient bar - seen only guesses it, the comparisons settle it.
+  if (K == 1 && step[0] >= 4 && seen[0] == std::floor(seen[0]) && seen[0] >= 0 && seen[0] + n < 0x1p53) {
+    while (i < n) {
+      const double left = static_cast<double>(n - i);
+      if (taken[0] >= quota[0] || seen[0] + left < bar[0]) {
+        skip_run(i, n);
+        seen[0] += left;
+        i = n;
+        break;
+      }
+      if (!std::isfinite(bar[0])) break;  // row by row below
+      double k = bar[0] - seen[0] <= 1 ? 1 : std::fmin(std::ceil(bar[0] - seen[0]), left);
+      while (k > 1 && seen[0] + (k - 1) >= bar[0]) k -= 1;
+      while (seen[0] + k < bar[0]) k += 1;
+      const auto skip = static_cast<int32_t>(k) - 1;
+      skip_run(i, i + skip);
+      seen[0] += k;
+      i += skip;
+      ++taken[0];
+      bar[0] = step[0] * static_cast<double>(taken[0]);
+      put(i++, SYL_SMPL_SEARCH);
+    }
+  }
+  for (; i < n; ++i) {
     int64_t j = 0;
     if (K >= 2) {
       const double value = values[i];
       if (!(value >= 0.0 && value < strata)) {
-        codes[i] = SYL_SMPL_SKIP;
+        put(i, SYL_SMPL_SKIP);
         continue;
       }
       j = static_cast<int64_t>(value);
     }
     seen[j] += 1.0;
     if (taken[j] >= quota[j] || seen[j] < bar[j]) {
-      codes[i] = SYL_SMPL_SKIP;
+      put(i, SYL_SMPL_SKIP);
       continue;
     }
     ++taken[j];
     bar[j] = step[j] * static_cast<double>(taken[j]);
-    codes[i] = SYL_SMPL_SEARCH;
+    put(i, SYL_SMPL_SEARCH);
   }
   for (int32_t j = 0; j < K; ++j) {
     p->seen[j] = seen[j];
     p->taken[j] = taken[j];
   }
+  if (kept != nullptr) *kept = at;
 }
 
 }  // namespace
@@ -440,6 +485,14 @@ void quota_codes(SylSamplePolicy *p, int32_t n, const double *values, int32_t *c
 bool syl_smpl_reads_values(void *policy) {
   const SylSamplePolicy *p = syl_smpl_get_ptr(policy);
   return p != nullptr && p->strata >= 2;
+}
+
+int syl_smpl_admitted(void *policy, int32_t n, const int32_t *picked, int32_t *admitted, int32_t *kept) {
+  SylSamplePolicy *p = syl_smpl_get_ptr(policy);
+  if (p == nullptr) return -390;
+  if (!(p->flags & SYL_SMPL_QUOTA) || (p->flags & SYL_SMPL_TWO_PARTS) || p->strata != 1) return 1;
+  quota_codes(p, n, nullptr, nullptr, picked, admitted, kept);
+  return 0;
 }
 
 int syl_smpl_codes(void *policy, int32_t n, const double *values, int32_t *codes) {

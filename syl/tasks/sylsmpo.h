@@ -70,6 +70,11 @@ int syl_smpl_what_to_do_given_n(KelContext *ctx, double n, int64_t *search, int6
 int syl200(void *policy, double value, int32_t *code);
 // The codes of n observations of the node in their order, as syl200 gives them one by one.
 int syl_smpl_codes(void *policy, int32_t n, const double *values, int32_t *codes);
+// For a policy of one stratum with quotas and one part: the rows picked[0 .. n - 1] decided on in
+// their order, as syl_smpl_codes decides on them, those admitted (SYL_SMPL_SEARCH) written from
+// admitted[*kept] on (room for *kept + n) and counted in *kept; 1 (nothing decided) for any other
+// policy.
+int syl_smpl_admitted(void *policy, int32_t n, const int32_t *picked, int32_t *admitted, int32_t *kept);
 // Whether the policy's codes depend on the observations' stratum values (two strata or more);
 // false for a policy that cannot be read.
 bool syl_smpl_reads_values(void *policy);

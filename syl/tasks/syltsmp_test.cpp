@@ -1183,13 +1183,18 @@ TEST(SylSamplingPolicy, TakeRuleAndParts) {
 
 // A node's codes asked for together (syl_smpl_codes, in runs of uneven lengths) are those its
 // rows get one by one (syl200), on twin policies, and leave the same counters behind: quotas
-// with one part and with two, strata of one to three, a quota of none, rows outside the strata.
+// with one part and with two, strata of one to three, a quota of none, rows outside the strata,
+// and one stratum's quotas of few, many and all of the node's rows, with more rows than it has;
+// and a policy of one stratum admits the same rows when asked for them alone (syl_smpl_admitted).
 TEST(SylSamplingPolicy, CodesTogetherAsOneByOne) {
   struct Case {
     std::vector<double> classes;  // none: an interval target of 700 rows, one stratum
     std::vector<int32_t> sizes;   // smin, smax, vmin, vmax
   } cases[] = {
       {{}, {2, 37, 0, 0}},
+      {{}, {2, 500, 0, 0}},  // one stratum: a row taken about every 1.4 rows
+      {{}, {2, 3, 0, 0}},    // about every 233 rows
+      {{}, {2, 699, 0, 0}},  // all rows but about one
       {{400, 300}, {2, 61, 0, 0}},
       {{600, 100, 0}, {2, 50, 0, 0}},          // a class of no rows has a quota of none
       {{1000, 1000, 1000, 1}, {2, 10, 1, 8}},  // two parts
@@ -1216,18 +1221,32 @@ TEST(SylSamplingPolicy, CodesTogetherAsOneByOne) {
         values.push_back(r < 94 ? static_cast<double>(r % static_cast<uint64_t>(strata))
                          : r < 96 ? -1.0 : r < 98 ? static_cast<double>(strata) : kMissing);
       }
-      std::vector<int32_t> codes[2];
-      std::vector<double> seen[2];
-      std::vector<int64_t> taken[2];
-      for (int way = 0; way < 2; ++way) {
+      std::vector<int32_t> codes[2], admitted;
+      std::vector<double> seen[3];
+      std::vector<int64_t> taken[3];
+      for (int way = 0; way < 3; ++way) {
         int64_t bytes = 0;
         ASSERT_EQ(syl202(&bytes), 0);
         void *block = syl_rday_take(ctx, bytes);
         ASSERT_EQ(syl204(block, bytes, ctx, syltree::node(ctx, 1)), 0);
         const auto *p = static_cast<const SylSamplePolicy *>(block);
         ASSERT_TRUE(p->flags & SYL_SMPL_QUOTA);
-        codes[way].resize(values.size());
-        if (way == 0) {
+        if (way < 2) codes[way].resize(values.size());
+        if (way == 2) {
+          // The rows admitted, picked[i] = 3i + 1 for row i, without their codes: a policy of
+          // one stratum alone.
+          std::vector<int32_t> picked(values.size());
+          for (size_t i = 0; i < values.size(); ++i) picked[i] = static_cast<int32_t>(3 * i + 1);
+          admitted.assign(values.size(), -1);
+          int32_t kept = 0;
+          for (size_t from = 0, run = 1; from < values.size(); from += run, run = run * 5 % 263 + 1) {
+            run = std::min(run, values.size() - from);
+            const int rc =
+                syl_smpl_admitted(block, static_cast<int32_t>(run), picked.data() + from, admitted.data(), &kept);
+            ASSERT_EQ(rc, strata == 1 ? 0 : 1);
+          }
+          admitted.resize(static_cast<size_t>(kept));
+        } else if (way == 0) {
           for (size_t i = 0; i < values.size(); ++i) ASSERT_EQ(syl200(block, values[i], &codes[0][i]), 0);
         } else {
           for (size_t from = 0, run = 1; from < values.size(); from += run, run = run * 3 % 257 + 1) {
@@ -1244,6 +1263,18 @@ TEST(SylSamplingPolicy, CodesTogetherAsOneByOne) {
       EXPECT_EQ(codes[1], codes[0]);
       EXPECT_EQ(seen[1], seen[0]);
       EXPECT_EQ(taken[1], taken[0]);
+      std::vector<int32_t> searched;
+      for (size_t i = 0; i < codes[0].size(); ++i)
+        if (codes[0][i] == SYL_SMPL_SEARCH) searched.push_back(static_cast<int32_t>(3 * i + 1));
+      if (strata == 1) {
+        EXPECT_EQ(admitted, searched);
+        EXPECT_EQ(seen[2], seen[0]);
+        EXPECT_EQ(taken[2], taken[0]);
+      } else {
+        // Nothing decided: the counters as a new policy's.
+        EXPECT_TRUE(admitted.empty());
+        EXPECT_EQ(taken[2], std::vector<int64_t>(static_cast<size_t>(strata), 0));
+      }
       const auto skipped = std::count(codes[0].begin(), codes[0].end(), SYL_SMPL_SKIP);
       EXPECT_GT(skipped, 0);
       EXPECT_LT(skipped, static_cast<long>(values.size()));
