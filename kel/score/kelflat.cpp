@@ -5,6 +5,7 @@
 // route to one leaf goes through kel878 from the root, which also raises its errors.
 #define DSUP_MODULE "kelscor"
 #include "kel/score/kelflat.h"
+#include "kel/score/kelflatstep.h"
 
 #include <immintrin.h>
 
@@ -28,7 +29,7 @@ namespace {
 
 constexpr int32_t kMostBranches = 127;
 constexpr int32_t kMostSurrogates = 64;
-constexpr int32_t kTableCodes = 64;
+constexpr int32_t kTableCodes = kKelFlatCodes;
 constexpr int32_t kMostSteps = 1 << 16;  // a walk longer than this is left to kel878
 
 enum : int8_t { kGeneral = 0, kLeaf, kSplit };
@@ -59,24 +60,9 @@ struct Node {
   int8_t surrogates;
 };
 
-// A node of a plant's walk of a fixed number of steps: a split of one rule without surrogates
-// that places the row on one of its first two branches (a cut, or a table of codes), or a leaf,
-// which leads to itself.  A step's r is 0 or 1 for the branch, 2 for a row the form cannot place:
-// r 0 goes to kid, r 1 to kid + span (the children of a split lie side by side; a leaf, the stop
-// node and a node the walk does not take have span 0), r 2 to the plant's stop node, which leads
-// to itself; a row stopped there walks by the node table.  16 bytes: four steps a cache line, a
-// split's children mostly in one.
-struct Step {
-  double cut;       // a cut's; with codes, the index of the node's 64 r values in the code tables
-  int32_t kid;
-  int16_t column;
-  uint8_t bits;     // relation (bits 0-2), span (3), codes (4), the r of a missing value (5-6)
-  int8_t pad;
-};
-static_assert(sizeof(Step) == 16);
-
-constexpr uint8_t kSpanBit = 8, kCodesBit = 16;
-constexpr int kMissingShift = 5;
+using Step = KelFlatStep;  // a node of a plant's fixed-step walk
+constexpr uint8_t kSpanBit = kKelFlatSpanBit, kCodesBit = kKelFlatCodesBit;
+constexpr int kMissingShift = kKelFlatMissingShift;
 
 struct Plant {
   bool made = false;
@@ -293,12 +279,7 @@ uint8_t relation_bits(int8_t how) {
   }
 }
 
-// r (0 branch 1, 1 branch 2) of a value that is not missing by a cut and a Step's relation bits.
-// A value that is no number compares false each way: branch 2, as place() gives.
-inline int32_t cut_step(uint8_t relation, double cut, double v) {
-  const uint32_t first = ((relation & 1) & (v < cut)) | ((relation >> 1 & 1) & (v > cut)) | ((relation >> 2 & 1) & (v == cut));
-  return static_cast<int32_t>(first ^ 1u);
-}
+inline int32_t cut_step(uint8_t relation, double cut, double v) { return kel_flat_cut_step(relation, cut, v); }
 
 constexpr int32_t kMostDepth = 64;  // a deeper plant walks by its node table only
 
@@ -311,7 +292,8 @@ void make_steps(Plant &p) {
   for (int32_t i = 0; i < n; ++i) tables += p.nodes[i].state == kSplit && p.nodes[i].how == kCodeTable;
   auto *steps = static_cast<Step *>(dsup_alloc(static_cast<int64_t>(sizeof(Step)) * (n + 1)));
   auto *depths = static_cast<int32_t *>(dsup_alloc(4 * static_cast<int64_t>(n)));
-  auto *codes = tables > 0 ? static_cast<int8_t *>(dsup_alloc(int64_t{kTableCodes} * tables)) : nullptr;
+  auto *codes = tables > 0 ? static_cast<int8_t *>(dsup_alloc(int64_t{kTableCodes} * tables + kKelFlatCodesAfter)) : nullptr;
+  if (codes != nullptr) std::memset(codes + int64_t{kTableCodes} * tables, 0, kKelFlatCodesAfter);
   if (steps == nullptr || depths == nullptr || (tables > 0 && codes == nullptr)) {
     dsup_free(steps);
     dsup_free(depths);
@@ -381,23 +363,9 @@ void make_steps(Plant &p) {
   p.depth = depth;
 }
 
-// One step of the fixed-step walk from node `at` of a plant whose stop node is `stop` (place()'s
-// branch without branching on the value).
+// One step of the fixed-step walk (place()'s branch without branching on the value).
 inline int32_t step_of(const Step *steps, const int8_t *code_steps, int32_t stop, int32_t at, const double *row) {
-  const Step &s = steps[at];
-  const double v = row[s.column];
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  int32_t r;
-  if (s.bits & kCodesBit) {
-    r = v > -1.0 && v < kTableCodes
-            ? code_steps[int64_t{kTableCodes} * static_cast<int64_t>(s.cut) + static_cast<int32_t>(v)]
-            : 2;
-  } else {
-    r = cut_step(s.bits & 7, s.cut, v);
-  }
-  if (vek_is_missing_bits(bits)) r = s.bits >> kMissingShift & 3;
-  return r == 2 ? stop : s.kid + (r & (s.bits >> 3 & 1));
+  return kel_flat_step(steps, code_steps, stop, at, row);
 }
 
 // The table of the current plant: its nodes in breadth-first order from the root, the children
@@ -666,20 +634,21 @@ __attribute__((target("avx512f,avx512dq"), always_inline)) inline __m512i lanes_
 // reached (the steps before took it where the node table would).  A lane whose step reads a table
 // of codes takes step_of itself.  at[k] the node where row k's steps ended.
 template <int G>
-__attribute__((target("avx512f,avx512dq"))) void rows_wide(const Plant &p, const double *rows, int64_t width,
-                                                          int32_t *at) {
+__attribute__((target("avx512f,avx512dq"))) void rows_wide(const Step *steps, const int8_t *code_steps,
+                                                          int32_t stop_node, int32_t root, int32_t depth,
+                                                          const double *rows, int64_t width, int32_t *at) {
   static_assert(offsetof(Step, kid) == 8 && offsetof(Step, column) == 12 && offsetof(Step, bits) == 14);
   const __m512i low16 = _mm512_set1_epi64(0xFFFF);
-  const __m512i stop = _mm512_set1_epi64(p.node_count);
+  const __m512i stop = _mm512_set1_epi64(stop_node);
   const __m512i lanes = _mm512_mullo_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_epi64(width));
-  const auto *cuts = reinterpret_cast<const double *>(p.steps);
-  const auto *words = reinterpret_cast<const long long *>(p.steps) + 1;
+  const auto *cuts = reinterpret_cast<const double *>(steps);
+  const auto *words = reinterpret_cast<const long long *>(steps) + 1;
   __m512i pos[G], first_value[G];
   for (int g = 0; g < G; ++g) {
-    pos[g] = _mm512_set1_epi64(p.root);
+    pos[g] = _mm512_set1_epi64(root);
     first_value[g] = _mm512_add_epi64(lanes, _mm512_set1_epi64(8 * g * width));
   }
-  for (int32_t d = 0; d < p.depth; ++d) {
+  for (int32_t d = 0; d < depth; ++d) {
     for (int g = 0; g < G; ++g) {
       // A Step is two 8-byte words: the cut, then kid, column and bits.
       const __m512i where = _mm512_slli_epi64(pos[g], 1);
@@ -695,7 +664,7 @@ __attribute__((target("avx512f,avx512dq"))) void rows_wide(const Plant &p, const
         _mm512_store_si512(now, next);
         for (uint32_t left = codes; left != 0; left &= left - 1) {
           const int k = __builtin_ctz(left);
-          now[k] = step_of(p.steps, p.code_steps, p.node_count, static_cast<int32_t>(was[k]),
+          now[k] = step_of(steps, code_steps, stop_node, static_cast<int32_t>(was[k]),
                            rows + (8 * g + k) * width);
         }
         next = _mm512_load_si512(now);
@@ -751,11 +720,208 @@ __attribute__((target("avx512f,avx512dq"))) void plants_wide(const Step *const *
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(at + 8 * g), _mm512_cvtepi64_epi32(pos[g]));
 }
 
+// One fixed step of 4 walks side by side, as step_of takes it, a table of codes too: from each
+// lane's step (its cut and its word of kid, column and bits), the row's value by that column and
+// the lane's tables of codes (their address), the node the lane goes to, `stop` where the step
+// sends it to the node table.
+__attribute__((target("avx2"), always_inline)) inline __m256i lanes_step4(__m256d cut, __m256i word, __m256d v,
+                                                                         __m256i stop, __m256i codes) {
+  const __m256i one = _mm256_set1_epi64x(1), two = _mm256_set1_epi64x(2), three = _mm256_set1_epi64x(3);
+  const __m256i code_bit = _mm256_set1_epi64x(kCodesBit), low8 = _mm256_set1_epi64x(0xFF);
+  const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFF), missing_top = _mm256_set1_epi64x(0xFFFF);
+  const __m256i kid = _mm256_and_si256(word, low32);  // a node's index is never below 0
+  const __m256i bits = _mm256_and_si256(_mm256_srli_epi64(word, 48), low8);
+  const __m256i missing = _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_castpd_si256(v), 48), missing_top);
+  // Relation bit k of each lane moved to its top bit, against the comparison it asks for.
+  const __m256i lt = _mm256_castpd_si256(_mm256_cmp_pd(v, cut, _CMP_LT_OQ));
+  const __m256i gt = _mm256_castpd_si256(_mm256_cmp_pd(v, cut, _CMP_GT_OQ));
+  const __m256i eq = _mm256_castpd_si256(_mm256_cmp_pd(v, cut, _CMP_EQ_OQ));
+  const __m256i first = _mm256_or_si256(
+      _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi64(bits, 63), lt), _mm256_and_si256(_mm256_slli_epi64(bits, 62), gt)),
+      _mm256_and_si256(_mm256_slli_epi64(bits, 61), eq));
+  __m256i r = _mm256_srli_epi64(_mm256_xor_si256(first, _mm256_set1_epi64x(-1)), 63);
+  // A table of codes: the code's r when the value is a code below 64, else 2.  The lanes that read
+  // no table read nothing.
+  const __m256i coded = _mm256_cmpeq_epi64(_mm256_and_si256(bits, code_bit), code_bit);
+  const __m256i inside = _mm256_castpd_si256(_mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(-1.0), _CMP_GT_OQ),
+                                                           _mm256_cmp_pd(v, _mm256_set1_pd(kTableCodes), _CMP_LT_OQ)));
+  const __m256i take = _mm256_and_si256(coded, inside);
+  const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m128i take32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(take, low_halves));
+  // Garbage in the lanes not taken (a value out of range converts to the integer indefinite).
+  const __m128i index = _mm_add_epi32(_mm_slli_epi32(_mm256_cvttpd_epi32(cut), 6), _mm256_cvttpd_epi32(v));
+  const __m256i where = _mm256_add_epi64(codes, _mm256_cvtepi32_epi64(index));
+  const __m128i read = _mm256_mask_i64gather_epi32(_mm_set1_epi32(2), static_cast<const int *>(nullptr), where, take32, 1);
+  const __m256i code_r = _mm256_cvtepu32_epi64(_mm_and_si128(read, _mm_set1_epi32(0xFF)));
+  r = _mm256_blendv_epi8(r, code_r, coded);
+  r = _mm256_blendv_epi8(r, _mm256_and_si256(_mm256_srli_epi64(bits, kMissingShift), three), missing);
+  const __m256i span = _mm256_and_si256(_mm256_srli_epi64(bits, 3), one);
+  const __m256i next = _mm256_add_epi64(kid, _mm256_and_si256(r, span));
+  return _mm256_blendv_epi8(next, stop, _mm256_cmpeq_epi64(r, two));
+}
+
+// The low 32 bits of each of 4 64-bit lanes.
+__attribute__((target("avx2"), always_inline)) inline __m128i low_words4(__m256i x) {
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
+// plants_wide in the lanes of G vectors of 4 (AVX2), a table of codes taken in the lanes too.
+template <int G>
+__attribute__((target("avx2"))) void plants_avx2(const Step *const *steps, const int8_t *const *code_steps,
+                                                 const int32_t *stops, int32_t *at, const double *row, int32_t depth) {
+  static_assert(sizeof(const Step *) == 8 && sizeof(const int8_t *) == 8 && offsetof(Step, kid) == 8 &&
+                offsetof(Step, column) == 12 && offsetof(Step, bits) == 14);
+  const __m256i eight = _mm256_set1_epi64x(8), low16 = _mm256_set1_epi64x(0xFFFF);
+  __m256i bases[G], codes[G], stop[G], pos[G];
+  for (int g = 0; g < G; ++g) {
+    bases[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(steps + 4 * g));
+    codes[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(code_steps + 4 * g));
+    stop[g] = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(stops + 4 * g)));
+    pos[g] = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 4 * g)));
+  }
+  for (int32_t d = 0; d < depth; ++d) {
+    for (int g = 0; g < G; ++g) {
+      // A step is two 8-byte words: the cut, then kid, column and bits.
+      const __m256i where = _mm256_add_epi64(bases[g], _mm256_slli_epi64(pos[g], 4));
+      const __m256d cut = _mm256_i64gather_pd(static_cast<const double *>(nullptr), where, 1);
+      const __m256i word =
+          _mm256_i64gather_epi64(static_cast<const long long *>(nullptr), _mm256_add_epi64(where, eight), 1);
+      const __m256i column = _mm256_and_si256(_mm256_srli_epi64(word, 32), low16);
+      const __m256d v = _mm256_i64gather_pd(row, column, 8);
+      pos[g] = lanes_step4(cut, word, v, stop[g], codes[g]);
+    }
+  }
+  for (int g = 0; g < G; ++g) _mm_storeu_si128(reinterpret_cast<__m128i *>(at + 4 * g), low_words4(pos[g]));
+}
+
+// rows_wide in the lanes of G vectors of 4 (AVX2), a table of codes taken in the lanes too: 4 G
+// rows side by side, a row that a step sends to the stop node staying where it is.
+template <int G>
+__attribute__((target("avx2"))) void rows_avx2(const Step *steps, const int8_t *code_steps, int32_t stop_node,
+                                               int32_t root, int32_t depth, const double *rows, int64_t width,
+                                               int32_t *at) {
+  static_assert(offsetof(Step, kid) == 8 && offsetof(Step, column) == 12 && offsetof(Step, bits) == 14);
+  const __m256i low16 = _mm256_set1_epi64x(0xFFFF);
+  const __m256i stop = _mm256_set1_epi64x(stop_node);
+  const __m256i codes = _mm256_set1_epi64x(reinterpret_cast<long long>(code_steps));
+  const __m256i lanes = _mm256_setr_epi64x(0, width, 2 * width, 3 * width);
+  const auto *cuts = reinterpret_cast<const double *>(steps);
+  const auto *words = reinterpret_cast<const long long *>(steps) + 1;
+  __m256i pos[G], first_value[G];
+  for (int g = 0; g < G; ++g) {
+    pos[g] = _mm256_set1_epi64x(root);
+    first_value[g] = _mm256_add_epi64(lanes, _mm256_set1_epi64x(4 * g * width));
+  }
+  for (int32_t d = 0; d < depth; ++d) {
+    for (int g = 0; g < G; ++g) {
+      const __m256i where = _mm256_slli_epi64(pos[g], 1);
+      const __m256d cut = _mm256_i64gather_pd(cuts, where, 8);
+      const __m256i word = _mm256_i64gather_epi64(words, where, 8);
+      const __m256i column = _mm256_and_si256(_mm256_srli_epi64(word, 32), low16);
+      const __m256d v = _mm256_i64gather_pd(rows, _mm256_add_epi64(first_value[g], column), 8);
+      const __m256i next = lanes_step4(cut, word, v, stop, codes);
+      // A row the steps cannot take on stays where it is: the node table takes it on from there.
+      pos[g] = _mm256_blendv_epi8(next, pos[g], _mm256_cmpeq_epi64(next, stop));
+    }
+  }
+  for (int g = 0; g < G; ++g) _mm_storeu_si128(reinterpret_cast<__m128i *>(at + 4 * g), low_words4(pos[g]));
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 
 }  // namespace
+
+namespace {
+
+int lanes_choice = 0;  // kel_flat_lanes
+
+bool lanes_512() { return lanes_choice == 0 && kel_cpu_avx512(); }
+bool lanes_256() { return lanes_choice != 1 && kel_cpu_avx2(); }
+
+}  // namespace
+
+int kel_flat_lanes(int choice) {
+  const int was = lanes_choice;
+  if (choice >= 0 && choice <= 2) lanes_choice = choice;
+  return was;
+}
+
+void kel_flat_walk_plants(const KelFlatStep *const *steps, const int8_t *const *code_steps, const int32_t *stops,
+                          int32_t *at, const double *row, int32_t depth, int32_t count) {
+  constexpr int32_t kTogether = 8, kWide = kKelFlatMostPlants;
+  count = std::min(count, kWide);
+  if (count <= 0 || depth <= 0) return;
+  // The plants in the lanes of a few vectors, the last lanes walking the first plant again; a
+  // few plants walk faster one by one than in a vector's lanes.
+  const bool wide = lanes_512();
+  const int32_t lanes = wide ? (count > kTogether / 2 ? (count > kTogether ? kWide : kTogether) : 0)
+                             : (lanes_256() && count >= 3 ? (count + 3) / 4 * 4 : 0);
+  if (lanes > 0) {
+    const Step *s[kWide];
+    const int8_t *c[kWide];
+    int32_t stop[kWide], a[kWide];
+    for (int32_t k = 0; k < lanes; ++k) {
+      const int32_t from = k < count ? k : 0;
+      s[k] = steps[from];
+      c[k] = code_steps[from];
+      stop[k] = stops[from];
+      a[k] = at[from];
+    }
+    switch (wide ? lanes / 8 + 4 : lanes / 4) {
+      case 1: plants_avx2<1>(s, c, stop, a, row, depth); break;
+      case 2: plants_avx2<2>(s, c, stop, a, row, depth); break;
+      case 3: plants_avx2<3>(s, c, stop, a, row, depth); break;
+      case 4: plants_avx2<4>(s, c, stop, a, row, depth); break;
+      case 5: plants_wide<1>(s, c, stop, a, row, depth); break;
+      default: plants_wide<2>(s, c, stop, a, row, depth); break;
+    }
+    std::copy(a, a + count, at);
+    return;
+  }
+  for (int32_t part = 0; part < count; part += kTogether) {
+    const int32_t m = std::min(kTogether, count - part);
+    if (m == kTogether) {
+      for (int32_t d = 0; d < depth; ++d)
+        plants_together(steps + part, code_steps + part, stops + part, at + part, row,
+                        std::make_index_sequence<kTogether>{});
+    } else {
+      for (int32_t d = 0; d < depth; ++d)
+        for (int32_t k = part; k < part + m; ++k) at[k] = step_of(steps[k], code_steps[k], stops[k], at[k], row);
+    }
+  }
+}
+
+void kel_flat_walk_rows(const KelFlatStep *steps, const int8_t *code_steps, int32_t stop, int32_t root, int32_t depth,
+                        const double *rows, int64_t width, int32_t count, int32_t *at) {
+  int32_t from = 0;
+  // Rows 32 or 8 at a time in the lanes of 512-bit vectors, or 16 or 4 in those of 256-bit ones;
+  // the rest one by one.
+  if (lanes_512()) {
+    for (; count - from >= 8; from += count - from >= 32 ? 32 : 8) {
+      const double *first = rows + static_cast<int64_t>(from) * width;
+      if (count - from >= 32) rows_wide<4>(steps, code_steps, stop, root, depth, first, width, at + from);
+      else rows_wide<1>(steps, code_steps, stop, root, depth, first, width, at + from);
+    }
+  } else if (lanes_256()) {
+    for (; count - from >= 4; from += count - from >= 16 ? 16 : 4) {
+      const double *first = rows + static_cast<int64_t>(from) * width;
+      if (count - from >= 16) rows_avx2<4>(steps, code_steps, stop, root, depth, first, width, at + from);
+      else rows_avx2<1>(steps, code_steps, stop, root, depth, first, width, at + from);
+    }
+  }
+  for (int32_t k = from; k < count; ++k) {
+    const double *row = rows + static_cast<int64_t>(k) * width;
+    int32_t a = root;
+    for (int32_t d = 0; d < depth; ++d) {
+      const int32_t next = step_of(steps, code_steps, stop, a, row);
+      if (next == stop) break;  // it would stay where it is
+      a = next;
+    }
+    at[k] = a;
+  }
+}
 
 void kel_flat_table_block(const KelFlatSet *set, int32_t plant, const double *rows, int32_t width, int32_t count,
                           int32_t *ids, int64_t stride) {
@@ -763,25 +929,15 @@ void kel_flat_table_block(const KelFlatSet *set, int32_t plant, const double *ro
   if (set == nullptr || plant < 0 || plant > set->made_last) return;
   const Plant &p = set->plants[plant];
   if (!p.usable) return;
-  const auto leaf_of = [&p](int32_t at, const double *row) {
-    int32_t id = p.leaf_ids != nullptr ? p.leaf_ids[at] : 0;
-    if (id == 0) {
-      const Node *leaf = leaf_after_steps(p, at, row);
-      id = leaf != nullptr ? leaf->id : 0;
-    }
-    return id;
-  };
-  // Rows sixteen or eight at a time in the vectors' lanes, the rest (and a plant without fixed
-  // steps) as walk_rows takes them.
-  int32_t from = 0;
-  if (p.depth >= 0 && kel_cpu_avx512()) {
-    constexpr int32_t kWide = 32, kLanes = 8;
-    int32_t at[kWide];
-    for (; count - from >= kLanes; from += count - from >= kWide ? kWide : kLanes) {
+  if (p.depth >= 0 && (lanes_512() || lanes_256())) {
+    // The rows in the vectors' lanes, a block at a time; a row the steps stopped walks on by the
+    // node table from where they left it.
+    constexpr int32_t kBlock = 32;
+    int32_t at[kBlock];
+    for (int32_t from = 0; from < count; from += kBlock) {
       const double *first = rows + static_cast<int64_t>(from) * width;
-      const int32_t n = count - from >= kWide ? kWide : kLanes;
-      if (n == kWide) rows_wide<4>(p, first, width, at);
-      else rows_wide<1>(p, first, width, at);
+      const int32_t n = std::min(kBlock, count - from);
+      kel_flat_walk_rows(p.steps, p.code_steps, p.node_count, p.root, p.depth, first, width, n, at);
       for (int32_t k = 0; k < n; ++k) {
         int32_t id = p.leaf_ids != nullptr ? p.leaf_ids[at[k]] : 0;
         if (id == 0) {
@@ -792,12 +948,17 @@ void kel_flat_table_block(const KelFlatSet *set, int32_t plant, const double *ro
         ids[(from + k) * stride] = id;
       }
     }
+    return;
   }
-  const double *rest = rows + static_cast<int64_t>(from) * width;
   walk_rows(
-      p, count - from, [rest, width](int32_t k) { return rest + static_cast<int64_t>(k) * width; },
-      [&leaf_of, ids, stride, from](int32_t k, int32_t at, const double *row) {
-        ids[(from + k) * stride] = leaf_of(at, row);
+      p, count, [rows, width](int32_t k) { return rows + static_cast<int64_t>(k) * width; },
+      [&p, ids, stride](int32_t k, int32_t at, const double *row) {
+        int32_t id = p.leaf_ids != nullptr ? p.leaf_ids[at] : 0;
+        if (id == 0) {
+          const Node *leaf = leaf_after_steps(p, at, row);
+          id = leaf != nullptr ? leaf->id : 0;
+        }
+        ids[k * stride] = id;
       });
 }
 
@@ -821,20 +982,17 @@ bool kel_flat_plant_leaves(const KelFlatSet *set, int32_t plant, int32_t capacit
 void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, int32_t step, const double *obs,
                            int32_t *ids, double *values, double *factors) {
   // The fixed-step walks of a few plants go down together, a step of each in turn, so that one
-  // walk's reads do not wait on another's (up to sixteen in the lanes of two vectors, a group of
-  // more than four but fewer with its last lanes walking its first plant); a plant without them,
-  // or a row they stop, walks by the table as walk_to does.
-  constexpr int32_t kTogether = 8, kWide = 16;
-  const bool wide = kel_cpu_avx512();  // plants walk in the vectors' lanes
-  const int32_t group = wide ? kWide : kTogether;
-  for (int32_t from = 0; from < count; from += group) {
-    const int32_t n = std::min(group, count - from);
-    const Plant *plants[kWide];
-    int32_t at[kWide];
+  // walk's reads do not wait on another's (kel_flat_walk_plants, in the vectors' lanes where there
+  // are); a plant without them, or a row they stop, walks by the table as walk_to does.
+  constexpr int32_t kTogether = 8, kGroup = kKelFlatMostPlants;
+  for (int32_t from = 0; from < count; from += kGroup) {
+    const int32_t n = std::min(kGroup, count - from);
+    const Plant *plants[kGroup];
+    int32_t at[kGroup];
     int32_t depth = 0;
-    const Step *steps[kWide];
-    const int8_t *code_steps[kWide];
-    int32_t stops[kWide];
+    const Step *steps[kGroup];
+    const int8_t *code_steps[kGroup];
+    int32_t stops[kGroup];
     bool every = true;
     for (int32_t k = 0; k < n; ++k) {
       const int32_t p = first + (from + k) * step;
@@ -852,26 +1010,15 @@ void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, 
       code_steps[k] = plants[k] != nullptr ? plants[k]->code_steps : nullptr;
       stops[k] = plants[k] != nullptr ? plants[k]->node_count : 0;
     }
-    // (A few plants walk faster one by one than in a vector's lanes.)
-    if (wide && every && n > kTogether / 2) {
-      const int32_t lanes = n > kTogether ? kWide : kTogether;
-      for (int32_t k = n; k < lanes; ++k) {
-        steps[k] = steps[0];
-        code_steps[k] = code_steps[0];
-        stops[k] = stops[0];
-        at[k] = at[0];
-      }
-      if (lanes == kWide) plants_wide<2>(steps, code_steps, stops, at, obs, depth);
-      else plants_wide<1>(steps, code_steps, stops, at, obs, depth);
+    if (every) {
+      kel_flat_walk_plants(steps, code_steps, stops, at, obs, depth, n);
     } else {
       for (int32_t part = 0; part < n; part += kTogether) {
         const int32_t m = std::min(kTogether, n - part);
-        bool all = m == kTogether;
+        bool all = true;
         for (int32_t k = part; k < part + m; ++k) all = all && plants[k] != nullptr && plants[k]->depth >= 0;
         if (all) {
-          for (int32_t d = 0; d < depth; ++d)
-            plants_together(steps + part, code_steps + part, stops + part, at + part, obs,
-                            std::make_index_sequence<kTogether>{});
+          kel_flat_walk_plants(steps + part, code_steps + part, stops + part, at + part, obs, depth, m);
         } else {
           for (int32_t d = 0; d < depth; ++d)
             for (int32_t k = part; k < part + m; ++k)
