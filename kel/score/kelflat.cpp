@@ -61,7 +61,7 @@ struct Node {
 };
 
 using Step = KelFlatStep;  // a node of a plant's fixed-step walk
-constexpr uint8_t kSpanBit = kKelFlatSpanBit, kCodesBit = kKelFlatCodesBit;
+constexpr uint8_t kSpanBit = kKelFlatSpanBit, kCodesBit = kKelFlatCodesBit, kMaskBit = kKelFlatMaskBit;
 constexpr int kMissingShift = kKelFlatMissingShift;
 
 struct Plant {
@@ -332,15 +332,26 @@ void make_steps(Plant &p) {
         s.bits = static_cast<uint8_t>(relation_bits(node.how) | kSpanBit | missing << kMissingShift);
         break;
       case kCodeTable: {
-        s.cut = t;
-        s.bits = static_cast<uint8_t>(kCodesBit | kSpanBit | missing << kMissingShift);
+        // The codes' r values as bits of the step when none is 2, else as the node's table.
         const Rule &r = p.rules[node.rule];
+        int8_t rs[kTableCodes];
+        uint64_t ones = 0;
+        bool plain = true;
         for (int32_t c = 0; c < kTableCodes; ++c) {
           const int32_t b = r.code_branch[c];
-          codes[int64_t{kTableCodes} * t + c] =
-              static_cast<int8_t>(b == 0 ? missing : b == 1 || b == 2 ? b - 1 : 2);
+          rs[c] = static_cast<int8_t>(b == 0 ? missing : b == 1 || b == 2 ? b - 1 : 2);
+          plain = plain && rs[c] != 2;
+          ones |= static_cast<uint64_t>(rs[c] == 1) << c;
         }
-        ++t;
+        s.bits = static_cast<uint8_t>(kCodesBit | kSpanBit | missing << kMissingShift);
+        if (plain) {
+          s.bits |= kMaskBit;
+          std::memcpy(&s.cut, &ones, sizeof ones);
+        } else {
+          s.cut = t;
+          std::memcpy(codes + int64_t{kTableCodes} * t, rs, sizeof rs);
+          ++t;
+        }
         break;
       }
       default:  // a rule of another form: every row walks by the table
@@ -720,15 +731,16 @@ __attribute__((target("avx512f,avx512dq"))) void plants_wide(const Step *const *
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(at + 8 * g), _mm512_cvtepi64_epi32(pos[g]));
 }
 
-// One fixed step of 4 walks side by side, as step_of takes it, a table of codes too: from each
-// lane's step (its cut and its word of kid, column and bits), the row's value by that column and
-// the lane's tables of codes (their address), the node the lane goes to, `stop` where the step
-// sends it to the node table.
+// One fixed step of 4 walks side by side, as step_of takes it, codes too: from each lane's step
+// (its cut and its word of kid, column and bits), the row's value by that column and the lane's
+// tables of codes (their address), the node the lane goes to, `stop` where the step sends it to
+// the node table.
 __attribute__((target("avx2"), always_inline)) inline __m256i lanes_step4(__m256d cut, __m256i word, __m256d v,
                                                                          __m256i stop, __m256i codes) {
   const __m256i one = _mm256_set1_epi64x(1), two = _mm256_set1_epi64x(2), three = _mm256_set1_epi64x(3);
-  const __m256i code_bit = _mm256_set1_epi64x(kCodesBit), low8 = _mm256_set1_epi64x(0xFF);
-  const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFF), missing_top = _mm256_set1_epi64x(0xFFFF);
+  const __m256i code_bit = _mm256_set1_epi64x(kCodesBit), mask_bit = _mm256_set1_epi64x(kMaskBit);
+  const __m256i low8 = _mm256_set1_epi64x(0xFF), low32 = _mm256_set1_epi64x(0xFFFFFFFF);
+  const __m256i missing_top = _mm256_set1_epi64x(0xFFFF);
   const __m256i kid = _mm256_and_si256(word, low32);  // a node's index is never below 0
   const __m256i bits = _mm256_and_si256(_mm256_srli_epi64(word, 48), low8);
   const __m256i missing = _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_castpd_si256(v), 48), missing_top);
@@ -740,19 +752,26 @@ __attribute__((target("avx2"), always_inline)) inline __m256i lanes_step4(__m256
       _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi64(bits, 63), lt), _mm256_and_si256(_mm256_slli_epi64(bits, 62), gt)),
       _mm256_and_si256(_mm256_slli_epi64(bits, 61), eq));
   __m256i r = _mm256_srli_epi64(_mm256_xor_si256(first, _mm256_set1_epi64x(-1)), 63);
-  // A table of codes: the code's r when the value is a code below 64, else 2.  The lanes that read
-  // no table read nothing.
+  // Codes: a code below 64 takes its r from the step's bits of codes (or the node's table), any
+  // other value r 2.  Out of range, the conversion gives garbage that no lane takes.
   const __m256i coded = _mm256_cmpeq_epi64(_mm256_and_si256(bits, code_bit), code_bit);
   const __m256i inside = _mm256_castpd_si256(_mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(-1.0), _CMP_GT_OQ),
                                                            _mm256_cmp_pd(v, _mm256_set1_pd(kTableCodes), _CMP_LT_OQ)));
-  const __m256i take = _mm256_and_si256(coded, inside);
-  const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  const __m128i take32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(take, low_halves));
-  // Garbage in the lanes not taken (a value out of range converts to the integer indefinite).
-  const __m128i index = _mm_add_epi32(_mm_slli_epi32(_mm256_cvttpd_epi32(cut), 6), _mm256_cvttpd_epi32(v));
-  const __m256i where = _mm256_add_epi64(codes, _mm256_cvtepi32_epi64(index));
-  const __m128i read = _mm256_mask_i64gather_epi32(_mm_set1_epi32(2), static_cast<const int *>(nullptr), where, take32, 1);
-  const __m256i code_r = _mm256_cvtepu32_epi64(_mm_and_si128(read, _mm_set1_epi32(0xFF)));
+  const __m128i code32 = _mm256_cvttpd_epi32(v);
+  const __m256i code = _mm256_cvtepi32_epi64(code32);
+  __m256i code_r =
+      _mm256_blendv_epi8(two, _mm256_and_si256(_mm256_srlv_epi64(_mm256_castpd_si256(cut), code), one), inside);
+  const __m256i table = _mm256_andnot_si256(_mm256_cmpeq_epi64(_mm256_and_si256(bits, mask_bit), mask_bit),
+                                            _mm256_and_si256(coded, inside));
+  if (!_mm256_testz_si256(table, table)) {
+    // The lanes whose node keeps a table read it (4 bytes: the tables have room after them).
+    const __m128i index = _mm_add_epi32(_mm_slli_epi32(_mm256_cvttpd_epi32(cut), 6), code32);
+    const __m256i where = _mm256_add_epi64(codes, _mm256_cvtepi32_epi64(index));
+    const __m128i table32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(table, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+    const __m128i read =
+        _mm256_mask_i64gather_epi32(_mm_setzero_si128(), static_cast<const int *>(nullptr), where, table32, 1);
+    code_r = _mm256_blendv_epi8(code_r, _mm256_cvtepu32_epi64(_mm_and_si128(read, _mm_set1_epi32(0xFF))), table);
+  }
   r = _mm256_blendv_epi8(r, code_r, coded);
   r = _mm256_blendv_epi8(r, _mm256_and_si256(_mm256_srli_epi64(bits, kMissingShift), three), missing);
   const __m256i span = _mm256_and_si256(_mm256_srli_epi64(bits, 3), one);
@@ -765,13 +784,28 @@ __attribute__((target("avx2"), always_inline)) inline __m128i low_words4(__m256i
   return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
 }
 
-// plants_wide in the lanes of G vectors of 4 (AVX2), a table of codes taken in the lanes too.
+// 4 steps (16 bytes each, at the addresses in `where`) as two vectors: their cuts and their words
+// of kid, column and bits; and the row values by their columns (each step's 16-bit word 6), row
+// k's from rows[k].  Loaded one by one: the processor's gathers are slower.
+__attribute__((target("avx2"), always_inline)) inline void load_steps4(__m256i where, const double *const *rows,
+                                                                      __m256d *cut, __m256i *word, __m256d *v) {
+  alignas(32) const __m128i *at[4];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(at), where);
+  const __m128i s0 = _mm_loadu_si128(at[0]), s1 = _mm_loadu_si128(at[1]);
+  const __m128i s2 = _mm_loadu_si128(at[2]), s3 = _mm_loadu_si128(at[3]);
+  *cut = _mm256_castsi256_pd(_mm256_set_m128i(_mm_unpacklo_epi64(s2, s3), _mm_unpacklo_epi64(s0, s1)));
+  *word = _mm256_set_m128i(_mm_unpackhi_epi64(s2, s3), _mm_unpackhi_epi64(s0, s1));
+  *v = _mm256_set_m128d(_mm_loadh_pd(_mm_load_sd(rows[2] + _mm_extract_epi16(s2, 6)), rows[3] + _mm_extract_epi16(s3, 6)),
+                        _mm_loadh_pd(_mm_load_sd(rows[0] + _mm_extract_epi16(s0, 6)), rows[1] + _mm_extract_epi16(s1, 6)));
+}
+
+// plants_wide in the lanes of G vectors of 4 (AVX2), codes taken in the lanes too.
 template <int G>
 __attribute__((target("avx2"))) void plants_avx2(const Step *const *steps, const int8_t *const *code_steps,
                                                  const int32_t *stops, int32_t *at, const double *row, int32_t depth) {
   static_assert(sizeof(const Step *) == 8 && sizeof(const int8_t *) == 8 && offsetof(Step, kid) == 8 &&
                 offsetof(Step, column) == 12 && offsetof(Step, bits) == 14);
-  const __m256i eight = _mm256_set1_epi64x(8), low16 = _mm256_set1_epi64x(0xFFFF);
+  const double *const rows[4] = {row, row, row, row};
   __m256i bases[G], codes[G], stop[G], pos[G];
   for (int g = 0; g < G; ++g) {
     bases[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(steps + 4 * g));
@@ -781,44 +815,35 @@ __attribute__((target("avx2"))) void plants_avx2(const Step *const *steps, const
   }
   for (int32_t d = 0; d < depth; ++d) {
     for (int g = 0; g < G; ++g) {
-      // A step is two 8-byte words: the cut, then kid, column and bits.
-      const __m256i where = _mm256_add_epi64(bases[g], _mm256_slli_epi64(pos[g], 4));
-      const __m256d cut = _mm256_i64gather_pd(static_cast<const double *>(nullptr), where, 1);
-      const __m256i word =
-          _mm256_i64gather_epi64(static_cast<const long long *>(nullptr), _mm256_add_epi64(where, eight), 1);
-      const __m256i column = _mm256_and_si256(_mm256_srli_epi64(word, 32), low16);
-      const __m256d v = _mm256_i64gather_pd(row, column, 8);
+      __m256d cut, v;
+      __m256i word;
+      load_steps4(_mm256_add_epi64(bases[g], _mm256_slli_epi64(pos[g], 4)), rows, &cut, &word, &v);
       pos[g] = lanes_step4(cut, word, v, stop[g], codes[g]);
     }
   }
   for (int g = 0; g < G; ++g) _mm_storeu_si128(reinterpret_cast<__m128i *>(at + 4 * g), low_words4(pos[g]));
 }
 
-// rows_wide in the lanes of G vectors of 4 (AVX2), a table of codes taken in the lanes too: 4 G
-// rows side by side, a row that a step sends to the stop node staying where it is.
+// rows_wide in the lanes of G vectors of 4 (AVX2), codes taken in the lanes too: 4 G rows side by
+// side, a row that a step sends to the stop node staying where it is.
 template <int G>
 __attribute__((target("avx2"))) void rows_avx2(const Step *steps, const int8_t *code_steps, int32_t stop_node,
                                                int32_t root, int32_t depth, const double *rows, int64_t width,
                                                int32_t *at) {
-  static_assert(offsetof(Step, kid) == 8 && offsetof(Step, column) == 12 && offsetof(Step, bits) == 14);
-  const __m256i low16 = _mm256_set1_epi64x(0xFFFF);
   const __m256i stop = _mm256_set1_epi64x(stop_node);
   const __m256i codes = _mm256_set1_epi64x(reinterpret_cast<long long>(code_steps));
-  const __m256i lanes = _mm256_setr_epi64x(0, width, 2 * width, 3 * width);
-  const auto *cuts = reinterpret_cast<const double *>(steps);
-  const auto *words = reinterpret_cast<const long long *>(steps) + 1;
-  __m256i pos[G], first_value[G];
+  const __m256i base = _mm256_set1_epi64x(reinterpret_cast<long long>(steps));
+  __m256i pos[G];
+  const double *row[G][4];
   for (int g = 0; g < G; ++g) {
     pos[g] = _mm256_set1_epi64x(root);
-    first_value[g] = _mm256_add_epi64(lanes, _mm256_set1_epi64x(4 * g * width));
+    for (int k = 0; k < 4; ++k) row[g][k] = rows + (4 * g + k) * width;
   }
   for (int32_t d = 0; d < depth; ++d) {
     for (int g = 0; g < G; ++g) {
-      const __m256i where = _mm256_slli_epi64(pos[g], 1);
-      const __m256d cut = _mm256_i64gather_pd(cuts, where, 8);
-      const __m256i word = _mm256_i64gather_epi64(words, where, 8);
-      const __m256i column = _mm256_and_si256(_mm256_srli_epi64(word, 32), low16);
-      const __m256d v = _mm256_i64gather_pd(rows, _mm256_add_epi64(first_value[g], column), 8);
+      __m256d cut, v;
+      __m256i word;
+      load_steps4(_mm256_add_epi64(base, _mm256_slli_epi64(pos[g], 4)), row[g], &cut, &word, &v);
       const __m256i next = lanes_step4(cut, word, v, stop, codes);
       // A row the steps cannot take on stays where it is: the node table takes it on from there.
       pos[g] = _mm256_blendv_epi8(next, pos[g], _mm256_cmpeq_epi64(next, stop));

@@ -16,17 +16,20 @@
 // to itself; a row stopped there walks by the node table.  16 bytes: four steps a cache line, a
 // split's children mostly in one.
 struct KelFlatStep {
-  double cut;       // a cut's; with codes, the index of the node's 64 r values in the code tables
+  double cut;       // a cut's; with codes, the bits of codes (mask bit) or the index of the node's
+                    // 64 r values in the code tables
   int32_t kid;
   int16_t column;
-  uint8_t bits;     // relation (bits 0-2), span (3), codes (4), the r of a missing value (5-6)
+  uint8_t bits;     // relation (bits 0-2), span (3), codes (4), the r of a missing value (5-6), mask (7)
   int8_t pad;
 };
 static_assert(sizeof(KelFlatStep) == 16);
 
 constexpr int32_t kKelFlatCodes = 64;          // the r values of a table of codes: codes 0 to 63
 constexpr int32_t kKelFlatCodesAfter = 8;      // bytes readable after a plant's last table of codes
-constexpr uint8_t kKelFlatSpanBit = 8, kKelFlatCodesBit = 16;
+// With codes and the mask bit, no code below 64 has r 2 and the cut's 64 bits are the r of codes
+// 0 to 63 (bit c code c's); without it the node's r values are a table of the plant's.
+constexpr uint8_t kKelFlatSpanBit = 8, kKelFlatCodesBit = 16, kKelFlatMaskBit = 128;
 constexpr int kKelFlatMissingShift = 5;
 constexpr int32_t kKelFlatMostPlants = 16;     // plants a call of kel_flat_walk_plants walks
 
@@ -48,9 +51,14 @@ inline int32_t kel_flat_step(const KelFlatStep *steps, const int8_t *code_steps,
   std::memcpy(&bits, &v, sizeof bits);
   int32_t r;
   if (s.bits & kKelFlatCodesBit) {
-    r = v > -1.0 && v < kKelFlatCodes
-            ? code_steps[int64_t{kKelFlatCodes} * static_cast<int64_t>(s.cut) + static_cast<int32_t>(v)]
-            : 2;
+    r = 2;
+    if (v > -1.0 && v < kKelFlatCodes) {
+      const int32_t code = static_cast<int32_t>(v);
+      uint64_t ones;
+      std::memcpy(&ones, &s.cut, sizeof ones);
+      r = s.bits & kKelFlatMaskBit ? static_cast<int32_t>(ones >> code & 1)
+                                   : code_steps[int64_t{kKelFlatCodes} * static_cast<int64_t>(s.cut) + code];
+    }
   } else {
     r = kel_flat_cut_step(s.bits & 7, s.cut, v);
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -58,11 +59,16 @@ RandomPlant grow_plant(std::mt19937 &gen, int32_t most_depth) {
     if (what < 10) {
       step.cut = kCuts[gen() % std::size(kCuts)];
       step.bits = static_cast<uint8_t>(relation | span | missing << kKelFlatMissingShift);
-    } else {
+    } else if (what < 13) {  // codes by a table of the plant's, some r 2
       step.cut = tables;
       step.bits = static_cast<uint8_t>(relation | kKelFlatCodesBit | span | missing << kKelFlatMissingShift);
       for (int32_t c = 0; c < kKelFlatCodes; ++c) p.codes.push_back(static_cast<int8_t>(gen() % 3));
       ++tables;
+    } else {  // codes by the step's bits
+      const uint64_t ones = (uint64_t{gen()} << 32 | gen()) & (gen() % 2 ? ~uint64_t{0} : uint64_t{0x0F0F0F0F0F0F0F0F});
+      std::memcpy(&step.cut, &ones, sizeof ones);
+      step.bits = static_cast<uint8_t>(relation | kKelFlatCodesBit | kKelFlatMaskBit | span |
+                                       missing << kKelFlatMissingShift);
     }
     const int32_t children = 2 + static_cast<int32_t>(gen() % 3 == 0);
     step.kid = static_cast<int32_t>(s.size());
