@@ -310,9 +310,11 @@ void make_steps(Plant &p) {
     if (i == n) break;
     const Node &node = p.nodes[i];
     if (node.state == kLeaf) {
-      // Every r but 2 leads to the leaf itself, and a missing value's r is 0.
+      // Every r but 2 leads to the leaf itself, and a missing value's r is 0.  The cut, which no
+      // relation reads, keeps the leaf's value, read from the line the walk ended in.
       s.kid = i;
       s.bits = 0;
+      s.cut = node.cut;
       continue;
     }
     if (node.state != kSplit) continue;
@@ -873,38 +875,39 @@ int kel_flat_lanes(int choice) {
   return was;
 }
 
-void kel_flat_walk_plants(const KelFlatStep *const *steps, const int8_t *const *code_steps, const int32_t *stops,
-                          int32_t *at, const double *row, int32_t depth, int32_t count) {
+namespace {
+
+// kel_flat_walk_plants in the vectors' lanes, the arrays' room (kKelFlatMostPlants) past `count`
+// filled with the first plant's walk, which the last lanes walk again; false, with nothing done,
+// where there are no vectors or so few plants that they walk faster one by one.
+bool plants_in_lanes(const Step **steps, const int8_t **code_steps, int32_t *stops, int32_t *at, const double *row,
+                     int32_t depth, int32_t count) {
   constexpr int32_t kTogether = 8, kWide = kKelFlatMostPlants;
-  count = std::min(count, kWide);
-  if (count <= 0 || depth <= 0) return;
-  // The plants in the lanes of a few vectors, the last lanes walking the first plant again; a
-  // few plants walk faster one by one than in a vector's lanes.
   const bool wide = lanes_512();
   const int32_t lanes = wide ? (count > kTogether / 2 ? (count > kTogether ? kWide : kTogether) : 0)
                              : (lanes_256() && count >= 3 ? (count + 3) / 4 * 4 : 0);
-  if (lanes > 0) {
-    const Step *s[kWide];
-    const int8_t *c[kWide];
-    int32_t stop[kWide], a[kWide];
-    for (int32_t k = 0; k < lanes; ++k) {
-      const int32_t from = k < count ? k : 0;
-      s[k] = steps[from];
-      c[k] = code_steps[from];
-      stop[k] = stops[from];
-      a[k] = at[from];
-    }
-    switch (wide ? lanes / 8 + 4 : lanes / 4) {
-      case 1: plants_avx2<1>(s, c, stop, a, row, depth); break;
-      case 2: plants_avx2<2>(s, c, stop, a, row, depth); break;
-      case 3: plants_avx2<3>(s, c, stop, a, row, depth); break;
-      case 4: plants_avx2<4>(s, c, stop, a, row, depth); break;
-      case 5: plants_wide<1>(s, c, stop, a, row, depth); break;
-      default: plants_wide<2>(s, c, stop, a, row, depth); break;
-    }
-    std::copy(a, a + count, at);
-    return;
+  if (lanes == 0) return false;
+  for (int32_t k = count; k < lanes; ++k) {
+    steps[k] = steps[0];
+    code_steps[k] = code_steps[0];
+    stops[k] = stops[0];
+    at[k] = at[0];
   }
+  switch (wide ? lanes / 8 + 4 : lanes / 4) {
+    case 1: plants_avx2<1>(steps, code_steps, stops, at, row, depth); break;
+    case 2: plants_avx2<2>(steps, code_steps, stops, at, row, depth); break;
+    case 3: plants_avx2<3>(steps, code_steps, stops, at, row, depth); break;
+    case 4: plants_avx2<4>(steps, code_steps, stops, at, row, depth); break;
+    case 5: plants_wide<1>(steps, code_steps, stops, at, row, depth); break;
+    default: plants_wide<2>(steps, code_steps, stops, at, row, depth); break;
+  }
+  return true;
+}
+
+// kel_flat_walk_plants written out side by side, eight plants at a time.
+void plants_one_by_one(const Step *const *steps, const int8_t *const *code_steps, const int32_t *stops, int32_t *at,
+                       const double *row, int32_t depth, int32_t count) {
+  constexpr int32_t kTogether = 8;
   for (int32_t part = 0; part < count; part += kTogether) {
     const int32_t m = std::min(kTogether, count - part);
     if (m == kTogether) {
@@ -916,6 +919,24 @@ void kel_flat_walk_plants(const KelFlatStep *const *steps, const int8_t *const *
         for (int32_t k = part; k < part + m; ++k) at[k] = step_of(steps[k], code_steps[k], stops[k], at[k], row);
     }
   }
+}
+
+}  // namespace
+
+void kel_flat_walk_plants(const KelFlatStep *const *steps, const int8_t *const *code_steps, const int32_t *stops,
+                          int32_t *at, const double *row, int32_t depth, int32_t count) {
+  constexpr int32_t kWide = kKelFlatMostPlants;
+  count = std::min(count, kWide);
+  if (count <= 0 || depth <= 0) return;
+  const Step *s[kWide];
+  const int8_t *c[kWide];
+  int32_t stop[kWide], a[kWide];
+  std::copy(steps, steps + count, s);
+  std::copy(code_steps, code_steps + count, c);
+  std::copy(stops, stops + count, stop);
+  std::copy(at, at + count, a);
+  if (plants_in_lanes(s, c, stop, a, row, depth, count)) std::copy(a, a + count, at);
+  else plants_one_by_one(steps, code_steps, stops, at, row, depth, count);
 }
 
 void kel_flat_walk_rows(const KelFlatStep *steps, const int8_t *code_steps, int32_t stop, int32_t root, int32_t depth,
@@ -1036,7 +1057,8 @@ void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, 
       stops[k] = plants[k] != nullptr ? plants[k]->node_count : 0;
     }
     if (every) {
-      kel_flat_walk_plants(steps, code_steps, stops, at, obs, depth, n);
+      if (depth > 0 && !plants_in_lanes(steps, code_steps, stops, at, obs, depth, n))
+        plants_one_by_one(steps, code_steps, stops, at, obs, depth, n);
     } else {
       for (int32_t part = 0; part < n; part += kTogether) {
         const int32_t m = std::min(kTogether, n - part);
@@ -1054,6 +1076,12 @@ void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, 
     for (int32_t k = 0; k < n; ++k) {
       const Plant *p = plants[k];
       if (p == nullptr) continue;
+      // A leaf the fixed steps reached: its id, and its value from its step.
+      if (const int32_t id = p->depth >= 0 && p->leaf_ids != nullptr ? p->leaf_ids[at[k]] : 0; id != 0) {
+        ids[from + k] = id;
+        values[from + k] = p->steps[at[k]].cut;
+        continue;
+      }
       // A row the fixed steps stopped walks by the node table (walk_to's own steps would stop it
       // again).
       const Node *leaf = leaf_after_steps(*p, at[k], obs);

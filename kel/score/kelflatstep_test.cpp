@@ -42,8 +42,9 @@ RandomPlant grow_plant(std::mt19937 &gen, int32_t most_depth) {
     const uint32_t what = gen() % 16;
     KelFlatStep &step = s[i];
     step = KelFlatStep{};
-    if (d >= most_depth || (d > 0 && what < 3)) {  // a leaf
+    if (d >= most_depth || (d > 0 && what < 3)) {  // a leaf, which keeps its value in the cut
       step.kid = static_cast<int32_t>(i);
+      step.cut = std::uniform_real_distribution<double>(-2, 2)(gen);
       continue;
     }
     if (d > 0 && what == 3) {  // a node the steps do not take: kid set to the stop node later
