@@ -897,7 +897,10 @@ bool plants_in_lanes(const Step **steps, const int8_t **code_steps, int32_t *sto
     case 1: plants_avx2<1>(steps, code_steps, stops, at, row, depth); break;
     case 2: plants_avx2<2>(steps, code_steps, stops, at, row, depth); break;
     case 3: plants_avx2<3>(steps, code_steps, stops, at, row, depth); break;
-    case 4: plants_avx2<4>(steps, code_steps, stops, at, row, depth); break;
+    case 4:  // two vectors' walks at a time go as fast as four (fewer registers spilled)
+      plants_avx2<2>(steps, code_steps, stops, at, row, depth);
+      plants_avx2<2>(steps + 8, code_steps + 8, stops + 8, at + 8, row, depth);
+      break;
     case 5: plants_wide<1>(steps, code_steps, stops, at, row, depth); break;
     default: plants_wide<2>(steps, code_steps, stops, at, row, depth); break;
   }
