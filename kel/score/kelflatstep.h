@@ -73,11 +73,20 @@ inline int32_t kel_flat_step(const KelFlatStep *steps, const int8_t *code_steps,
 void kel_flat_walk_plants(const KelFlatStep *const *steps, const int8_t *const *code_steps, const int32_t *stops,
                           int32_t *at, const double *row, int32_t depth, int32_t count);
 
+// kel_flat_walk_plants on arrays with room for kKelFlatMostPlants plants, whose entries past
+// `count` it may overwrite (the last lanes of a vector walking the first plant again).
+void kel_flat_walk_plants_in(const KelFlatStep **steps, const int8_t **code_steps, int32_t *stops, int32_t *at,
+                             const double *row, int32_t depth, int32_t count);
+
 // `depth` fixed steps of `count` rows side by side (`width` values a row from `rows`) in one plant
 // from `root`, each as kel_flat_step takes it, except that a row that a step sends to the stop
 // node stays at the node it reached: at[k] the node where row k's steps ended.
 void kel_flat_walk_rows(const KelFlatStep *steps, const int8_t *code_steps, int32_t stop, int32_t root, int32_t depth,
                         const double *rows, int64_t width, int32_t count, int32_t *at);
+
+// Whether kel_flat_walk_rows takes the rows in the lanes of vectors (else a caller's own walks
+// written out side by side are as fast).
+bool kel_flat_rows_in_lanes();
 
 // The vectors the walks take: 0 the widest the processor has, 1 none (the walks written out side
 // by side), 2 at most 256 bits (AVX2); the choice before.  For tests and benchmarks of the paths.
