@@ -662,8 +662,10 @@ void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, 
   // walk's reads do not wait on another's (kel_flat_walk_plants, in the vectors' lanes where there
   // are); a plant without them, or a row they stop, walks by the table as walk_to does.
   constexpr int32_t kTogether = 8, kGroup = kKelFlatMostPlants;
-  for (int32_t from = 0; from < count; from += kGroup) {
-    const int32_t n = std::min(kGroup, count - from);
+  for (int32_t from = 0, n = 0; from < count; from += n) {
+    // Groups of 16, but a last group of at least 8: 20 plants walk as 12 and 8, not 16 and 4 (a
+    // single vector's walks wait on their reads).
+    n = count - from <= kGroup ? count - from : count - from < kGroup + kTogether ? count - from - kTogether : kGroup;
     const Plant *plants[kGroup];
     int32_t at[kGroup];
     int32_t depth = 0;
