@@ -78,7 +78,7 @@ bool flat_contribution(KelContext *ctx, const KelFlatSet *set, const KelTgen *g,
   return leaf_contribution(g, v, factor, use_weight, contribution);
 }
 
-constexpr int32_t kLeavesAtOnce = 16;  // plants whose leaves an observation's F finds together
+constexpr int32_t kLeavesAtOnce = 64;  // plants whose leaves an observation's F finds together
 
 }  // namespace
 

@@ -600,7 +600,7 @@ void walk_rows(void *item) {
     const double *row = w->rows + static_cast<int64_t>(i) * w->width;
     const int64_t at = static_cast<int64_t>(i) * w->plants;
     // kel_flat_table_leaf of each plant, a few plants' walks at a time.
-    constexpr int32_t kAtOnce = 16;
+    constexpr int32_t kAtOnce = 64;
     double factors[kAtOnce];
     for (int32_t j = 0; j < w->plants; j += kAtOnce)
       kel_flat_table_leaves(w->set, j, std::min(kAtOnce, w->plants - j), 1, row, w->leaves + at + j, w->gammas + at + j,

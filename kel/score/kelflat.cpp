@@ -5,8 +5,7 @@
 // route to one leaf goes through kel878 from the root, which also raises its errors.
 #define DSUP_MODULE "kelscor"
 #include "kel/score/kelflat.h"
-
-#include <immintrin.h>
+#include "kel/score/kelflatstep.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,7 +27,7 @@ namespace {
 
 constexpr int32_t kMostBranches = 127;
 constexpr int32_t kMostSurrogates = 64;
-constexpr int32_t kTableCodes = 64;
+constexpr int32_t kTableCodes = kKelFlatCodes;
 constexpr int32_t kMostSteps = 1 << 16;  // a walk longer than this is left to kel878
 
 enum : int8_t { kGeneral = 0, kLeaf, kSplit };
@@ -59,24 +58,9 @@ struct Node {
   int8_t surrogates;
 };
 
-// A node of a plant's walk of a fixed number of steps: a split of one rule without surrogates
-// that places the row on one of its first two branches (a cut, or a table of codes), or a leaf,
-// which leads to itself.  A step's r is 0 or 1 for the branch, 2 for a row the form cannot place:
-// r 0 goes to kid, r 1 to kid + span (the children of a split lie side by side; a leaf, the stop
-// node and a node the walk does not take have span 0), r 2 to the plant's stop node, which leads
-// to itself; a row stopped there walks by the node table.  16 bytes: four steps a cache line, a
-// split's children mostly in one.
-struct Step {
-  double cut;       // a cut's; with codes, the index of the node's 64 r values in the code tables
-  int32_t kid;
-  int16_t column;
-  uint8_t bits;     // relation (bits 0-2), span (3), codes (4), the r of a missing value (5-6)
-  int8_t pad;
-};
-static_assert(sizeof(Step) == 16);
-
-constexpr uint8_t kSpanBit = 8, kCodesBit = 16;
-constexpr int kMissingShift = 5;
+using Step = KelFlatStep;  // a node of a plant's fixed-step walk
+constexpr uint8_t kSpanBit = kKelFlatSpanBit, kCodesBit = kKelFlatCodesBit, kMaskBit = kKelFlatMaskBit;
+constexpr int kMissingShift = kKelFlatMissingShift;
 
 struct Plant {
   bool made = false;
@@ -293,12 +277,7 @@ uint8_t relation_bits(int8_t how) {
   }
 }
 
-// r (0 branch 1, 1 branch 2) of a value that is not missing by a cut and a Step's relation bits.
-// A value that is no number compares false each way: branch 2, as place() gives.
-inline int32_t cut_step(uint8_t relation, double cut, double v) {
-  const uint32_t first = ((relation & 1) & (v < cut)) | ((relation >> 1 & 1) & (v > cut)) | ((relation >> 2 & 1) & (v == cut));
-  return static_cast<int32_t>(first ^ 1u);
-}
+inline int32_t cut_step(uint8_t relation, double cut, double v) { return kel_flat_cut_step(relation, cut, v); }
 
 constexpr int32_t kMostDepth = 64;  // a deeper plant walks by its node table only
 
@@ -311,7 +290,9 @@ void make_steps(Plant &p) {
   for (int32_t i = 0; i < n; ++i) tables += p.nodes[i].state == kSplit && p.nodes[i].how == kCodeTable;
   auto *steps = static_cast<Step *>(dsup_alloc(static_cast<int64_t>(sizeof(Step)) * (n + 1)));
   auto *depths = static_cast<int32_t *>(dsup_alloc(4 * static_cast<int64_t>(n)));
-  auto *codes = tables > 0 ? static_cast<int8_t *>(dsup_alloc(int64_t{kTableCodes} * tables)) : nullptr;
+  auto *codes =
+      tables > 0 ? static_cast<int8_t *>(dsup_alloc(int64_t{kTableCodes} * tables + kKelFlatCodesAfter)) : nullptr;
+  if (codes != nullptr) std::memset(codes + int64_t{kTableCodes} * tables, 0, kKelFlatCodesAfter);
   if (steps == nullptr || depths == nullptr || (tables > 0 && codes == nullptr)) {
     dsup_free(steps);
     dsup_free(depths);
@@ -328,9 +309,11 @@ void make_steps(Plant &p) {
     if (i == n) break;
     const Node &node = p.nodes[i];
     if (node.state == kLeaf) {
-      // Every r but 2 leads to the leaf itself, and a missing value's r is 0.
+      // Every r but 2 leads to the leaf itself, and a missing value's r is 0.  The cut, which no
+      // relation reads, keeps the leaf's value, read from the line the walk ended in.
       s.kid = i;
       s.bits = 0;
+      s.cut = node.cut;
       continue;
     }
     if (node.state != kSplit) continue;
@@ -350,15 +333,26 @@ void make_steps(Plant &p) {
         s.bits = static_cast<uint8_t>(relation_bits(node.how) | kSpanBit | missing << kMissingShift);
         break;
       case kCodeTable: {
-        s.cut = t;
-        s.bits = static_cast<uint8_t>(kCodesBit | kSpanBit | missing << kMissingShift);
+        // The codes' r values as bits of the step when none is 2, else as the node's table.
         const Rule &r = p.rules[node.rule];
+        int8_t rs[kTableCodes];
+        uint64_t ones = 0;
+        bool plain = true;
         for (int32_t c = 0; c < kTableCodes; ++c) {
           const int32_t b = r.code_branch[c];
-          codes[int64_t{kTableCodes} * t + c] =
-              static_cast<int8_t>(b == 0 ? missing : b == 1 || b == 2 ? b - 1 : 2);
+          rs[c] = static_cast<int8_t>(b == 0 ? missing : b == 1 || b == 2 ? b - 1 : 2);
+          plain = plain && rs[c] != 2;
+          ones |= static_cast<uint64_t>(rs[c] == 1) << c;
         }
-        ++t;
+        s.bits = static_cast<uint8_t>(kCodesBit | kSpanBit | missing << kMissingShift);
+        if (plain) {
+          s.bits |= kMaskBit;
+          std::memcpy(&s.cut, &ones, sizeof ones);
+        } else {
+          s.cut = t;
+          std::memcpy(codes + int64_t{kTableCodes} * t, rs, sizeof rs);
+          ++t;
+        }
         break;
       }
       default:  // a rule of another form: every row walks by the table
@@ -381,23 +375,9 @@ void make_steps(Plant &p) {
   p.depth = depth;
 }
 
-// One step of the fixed-step walk from node `at` of a plant whose stop node is `stop` (place()'s
-// branch without branching on the value).
+// One step of the fixed-step walk (place()'s branch without branching on the value).
 inline int32_t step_of(const Step *steps, const int8_t *code_steps, int32_t stop, int32_t at, const double *row) {
-  const Step &s = steps[at];
-  const double v = row[s.column];
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  int32_t r;
-  if (s.bits & kCodesBit) {
-    r = v > -1.0 && v < kTableCodes
-            ? code_steps[int64_t{kTableCodes} * static_cast<int64_t>(s.cut) + static_cast<int32_t>(v)]
-            : 2;
-  } else {
-    r = cut_step(s.bits & 7, s.cut, v);
-  }
-  if (vek_is_missing_bits(bits)) r = s.bits >> kMissingShift & 3;
-  return r == 2 ? stop : s.kid + (r & (s.bits >> 3 & 1));
+  return kel_flat_step(steps, code_steps, stop, at, row);
 }
 
 // The table of the current plant: its nodes in breadth-first order from the root, the children
@@ -575,13 +555,6 @@ inline void steps_together(const Plant &p, int32_t *at, const double *const *row
   ((at[K] = step_of(p.steps, p.code_steps, p.node_count, at[K], rows[K])), ...);
 }
 
-// One fixed step of the walks of one row in a few plants, written out as steps_together's.
-template <size_t... K>
-inline void plants_together(const Step *const *steps, const int8_t *const *code_steps, const int32_t *stops, int32_t *at,
-                            const double *row, std::index_sequence<K...>) {
-  ((at[K] = step_of(steps[K], code_steps[K], stops[K], at[K], row)), ...);
-}
-
 // The leaves of `count` rows in plant p (which has a table): the rows' fixed-step walks go down
 // together, a step of each in turn, as in kel_flat_table_leaves; a row they stop walks by the
 // table as walk_to does.  row_of(k) gives row k's values; finish(k, at, row) is given the node
@@ -626,136 +599,6 @@ void kel_flat_table_rows(const KelFlatSet *set, int32_t plant, const double *con
       });
 }
 
-namespace {
-
-// (GCC 12 takes the undefined vectors the intrinsics start from for values used uninitialized.)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-// One fixed step of 8 walks side by side, as step_of takes it: from each lane's step (its cut and
-// its word of kid, column and bits) and the row's value by that column, the node the lane goes to,
-// `stop` where the step sends it to the node table.  `codes` gets the lanes whose step reads a
-// table of codes: those the caller takes through step_of itself.
-__attribute__((target("avx512f,avx512dq"), always_inline)) inline __m512i lanes_step(__m512d cut, __m512i word,
-                                                                                    __m512d v, __m512i stop,
-                                                                                    __mmask8 *codes) {
-  const __m512i one = _mm512_set1_epi64(1), two = _mm512_set1_epi64(2), three = _mm512_set1_epi64(3);
-  const __m512i four = _mm512_set1_epi64(4), code_bit = _mm512_set1_epi64(kCodesBit);
-  const __m512i missing_top = _mm512_set1_epi64(0xFFFF), low8 = _mm512_set1_epi64(0xFF);
-  const __m512i kid = _mm512_srai_epi64(_mm512_slli_epi64(word, 32), 32);
-  const __m512i bits = _mm512_and_si512(_mm512_srli_epi64(word, 48), low8);
-  const __mmask8 missing = _mm512_cmpeq_epi64_mask(_mm512_srli_epi64(_mm512_castpd_si512(v), 48), missing_top);
-  *codes = _mm512_test_epi64_mask(bits, code_bit);
-  const __mmask8 first = (_mm512_test_epi64_mask(bits, one) & _mm512_cmp_pd_mask(v, cut, _CMP_LT_OQ)) |
-                         (_mm512_test_epi64_mask(bits, two) & _mm512_cmp_pd_mask(v, cut, _CMP_GT_OQ)) |
-                         (_mm512_test_epi64_mask(bits, four) & _mm512_cmp_pd_mask(v, cut, _CMP_EQ_OQ));
-  __m512i r = _mm512_maskz_mov_epi64(static_cast<__mmask8>(~first), one);
-  r = _mm512_mask_mov_epi64(r, missing, _mm512_and_si512(_mm512_srli_epi64(bits, kMissingShift), three));
-  const __m512i span = _mm512_and_si512(_mm512_srli_epi64(bits, 3), one);
-  const __m512i next = _mm512_add_epi64(kid, _mm512_and_si512(r, span));
-  return _mm512_mask_mov_epi64(next, _mm512_cmpeq_epi64_mask(r, two), stop);
-}
-
-// The fixed steps of 8 G rows side by side (`width` values a row from `rows`) in plant p, a row a
-// lane of G vectors (whose walks go down side by side, so that one vector's reads do not wait on
-// another's): each lane's step as step_of takes it, as in plants_wide with the plant fixed and the
-// row a lane's own, but a row that step_of would send to the stop node stays at the node it
-// reached (the steps before took it where the node table would).  A lane whose step reads a table
-// of codes takes step_of itself.  at[k] the node where row k's steps ended.
-template <int G>
-__attribute__((target("avx512f,avx512dq"))) void rows_wide(const Plant &p, const double *rows, int64_t width,
-                                                          int32_t *at) {
-  static_assert(offsetof(Step, kid) == 8 && offsetof(Step, column) == 12 && offsetof(Step, bits) == 14);
-  const __m512i low16 = _mm512_set1_epi64(0xFFFF);
-  const __m512i stop = _mm512_set1_epi64(p.node_count);
-  const __m512i lanes = _mm512_mullo_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7), _mm512_set1_epi64(width));
-  const auto *cuts = reinterpret_cast<const double *>(p.steps);
-  const auto *words = reinterpret_cast<const long long *>(p.steps) + 1;
-  __m512i pos[G], first_value[G];
-  for (int g = 0; g < G; ++g) {
-    pos[g] = _mm512_set1_epi64(p.root);
-    first_value[g] = _mm512_add_epi64(lanes, _mm512_set1_epi64(8 * g * width));
-  }
-  for (int32_t d = 0; d < p.depth; ++d) {
-    for (int g = 0; g < G; ++g) {
-      // A Step is two 8-byte words: the cut, then kid, column and bits.
-      const __m512i where = _mm512_slli_epi64(pos[g], 1);
-      const __m512d cut = _mm512_i64gather_pd(where, cuts, 8);
-      const __m512i word = _mm512_i64gather_epi64(where, words, 8);
-      const __m512i column = _mm512_and_si512(_mm512_srli_epi64(word, 32), low16);
-      const __m512d v = _mm512_i64gather_pd(_mm512_add_epi64(first_value[g], column), rows, 8);
-      __mmask8 codes;
-      __m512i next = lanes_step(cut, word, v, stop, &codes);
-      if (codes != 0) {
-        alignas(64) int64_t was[8], now[8];
-        _mm512_store_si512(was, pos[g]);
-        _mm512_store_si512(now, next);
-        for (uint32_t left = codes; left != 0; left &= left - 1) {
-          const int k = __builtin_ctz(left);
-          now[k] = step_of(p.steps, p.code_steps, p.node_count, static_cast<int32_t>(was[k]),
-                           rows + (8 * g + k) * width);
-        }
-        next = _mm512_load_si512(now);
-      }
-      // A row the steps cannot take on stays where it is: the node table takes it on from there.
-      pos[g] = _mm512_mask_mov_epi64(next, _mm512_cmpeq_epi64_mask(next, stop), pos[g]);
-    }
-  }
-  for (int g = 0; g < G; ++g)
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(at + 8 * g), _mm512_cvtepi64_epi32(pos[g]));
-}
-
-// `depth` fixed steps of one row's walks in 8 G plants, a plant a lane of G vectors (whose walks go
-// down side by side, so that one vector's reads do not wait on another's): each lane's step as
-// step_of takes it (the step's cut and its word of kid, column and bits read from the step, the
-// row's value by the column).  A lane whose step reads a table of codes takes step_of itself.
-template <int G>
-__attribute__((target("avx512f,avx512dq"))) void plants_wide(const Step *const *steps, const int8_t *const *code_steps,
-                                                            const int32_t *stops, int32_t *at, const double *row,
-                                                            int32_t depth) {
-  static_assert(sizeof(const Step *) == 8 && offsetof(Step, kid) == 8 && offsetof(Step, column) == 12 &&
-                offsetof(Step, bits) == 14);
-  const __m512i eight = _mm512_set1_epi64(8), low16 = _mm512_set1_epi64(0xFFFF);
-  __m512i bases[G], stop[G], pos[G];
-  for (int g = 0; g < G; ++g) {
-    bases[g] = _mm512_loadu_si512(steps + 8 * g);
-    stop[g] = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(stops + 8 * g)));
-    pos[g] = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 8 * g)));
-  }
-  for (int32_t d = 0; d < depth; ++d) {
-    for (int g = 0; g < G; ++g) {
-      const __m512i where = _mm512_add_epi64(bases[g], _mm512_slli_epi64(pos[g], 4));
-      const __m512d cut = _mm512_i64gather_pd(where, nullptr, 1);
-      const __m512i word = _mm512_i64gather_epi64(_mm512_add_epi64(where, eight), nullptr, 1);
-      const __m512i column = _mm512_and_si512(_mm512_srli_epi64(word, 32), low16);
-      const __m512d v = _mm512_i64gather_pd(column, row, 8);
-      __mmask8 codes;
-      __m512i next = lanes_step(cut, word, v, stop[g], &codes);
-      if (codes != 0) {
-        alignas(64) int64_t was[8], now[8];
-        _mm512_store_si512(was, pos[g]);
-        _mm512_store_si512(now, next);
-        for (uint32_t lanes = codes; lanes != 0; lanes &= lanes - 1) {
-          const int k = 8 * g + __builtin_ctz(lanes);
-          now[k - 8 * g] = step_of(steps[k], code_steps[k], stops[k], static_cast<int32_t>(was[k - 8 * g]), row);
-        }
-        next = _mm512_load_si512(now);
-      }
-      pos[g] = next;
-    }
-  }
-  for (int g = 0; g < G; ++g)
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(at + 8 * g), _mm512_cvtepi64_epi32(pos[g]));
-}
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-}  // namespace
 
 void kel_flat_table_block(const KelFlatSet *set, int32_t plant, const double *rows, int32_t width, int32_t count,
                           int32_t *ids, int64_t stride) {
@@ -763,25 +606,15 @@ void kel_flat_table_block(const KelFlatSet *set, int32_t plant, const double *ro
   if (set == nullptr || plant < 0 || plant > set->made_last) return;
   const Plant &p = set->plants[plant];
   if (!p.usable) return;
-  const auto leaf_of = [&p](int32_t at, const double *row) {
-    int32_t id = p.leaf_ids != nullptr ? p.leaf_ids[at] : 0;
-    if (id == 0) {
-      const Node *leaf = leaf_after_steps(p, at, row);
-      id = leaf != nullptr ? leaf->id : 0;
-    }
-    return id;
-  };
-  // Rows sixteen or eight at a time in the vectors' lanes, the rest (and a plant without fixed
-  // steps) as walk_rows takes them.
-  int32_t from = 0;
-  if (p.depth >= 0 && kel_cpu_avx512()) {
-    constexpr int32_t kWide = 32, kLanes = 8;
-    int32_t at[kWide];
-    for (; count - from >= kLanes; from += count - from >= kWide ? kWide : kLanes) {
+  if (p.depth >= 0 && kel_flat_rows_in_lanes()) {
+    // The rows in the vectors' lanes, a block at a time; a row the steps stopped walks on by the
+    // node table from where they left it.
+    constexpr int32_t kBlock = 32;
+    int32_t at[kBlock];
+    for (int32_t from = 0; from < count; from += kBlock) {
       const double *first = rows + static_cast<int64_t>(from) * width;
-      const int32_t n = count - from >= kWide ? kWide : kLanes;
-      if (n == kWide) rows_wide<4>(p, first, width, at);
-      else rows_wide<1>(p, first, width, at);
+      const int32_t n = std::min(kBlock, count - from);
+      kel_flat_walk_rows(p.steps, p.code_steps, p.node_count, p.root, p.depth, first, width, n, at);
       for (int32_t k = 0; k < n; ++k) {
         int32_t id = p.leaf_ids != nullptr ? p.leaf_ids[at[k]] : 0;
         if (id == 0) {
@@ -792,12 +625,17 @@ void kel_flat_table_block(const KelFlatSet *set, int32_t plant, const double *ro
         ids[(from + k) * stride] = id;
       }
     }
+    return;
   }
-  const double *rest = rows + static_cast<int64_t>(from) * width;
   walk_rows(
-      p, count - from, [rest, width](int32_t k) { return rest + static_cast<int64_t>(k) * width; },
-      [&leaf_of, ids, stride, from](int32_t k, int32_t at, const double *row) {
-        ids[(from + k) * stride] = leaf_of(at, row);
+      p, count, [rows, width](int32_t k) { return rows + static_cast<int64_t>(k) * width; },
+      [&p, ids, stride](int32_t k, int32_t at, const double *row) {
+        int32_t id = p.leaf_ids != nullptr ? p.leaf_ids[at] : 0;
+        if (id == 0) {
+          const Node *leaf = leaf_after_steps(p, at, row);
+          id = leaf != nullptr ? leaf->id : 0;
+        }
+        ids[k * stride] = id;
       });
 }
 
@@ -821,20 +659,19 @@ bool kel_flat_plant_leaves(const KelFlatSet *set, int32_t plant, int32_t capacit
 void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, int32_t step, const double *obs,
                            int32_t *ids, double *values, double *factors) {
   // The fixed-step walks of a few plants go down together, a step of each in turn, so that one
-  // walk's reads do not wait on another's (up to sixteen in the lanes of two vectors, a group of
-  // more than four but fewer with its last lanes walking its first plant); a plant without them,
-  // or a row they stop, walks by the table as walk_to does.
-  constexpr int32_t kTogether = 8, kWide = 16;
-  const bool wide = kel_cpu_avx512();  // plants walk in the vectors' lanes
-  const int32_t group = wide ? kWide : kTogether;
-  for (int32_t from = 0; from < count; from += group) {
-    const int32_t n = std::min(group, count - from);
-    const Plant *plants[kWide];
-    int32_t at[kWide];
+  // walk's reads do not wait on another's (kel_flat_walk_plants, in the vectors' lanes where there
+  // are); a plant without them, or a row they stop, walks by the table as walk_to does.
+  constexpr int32_t kTogether = 8, kGroup = kKelFlatMostPlants;
+  for (int32_t from = 0, n = 0; from < count; from += n) {
+    // Groups of 16, but a last group of at least 8: 20 plants walk as 12 and 8, not 16 and 4 (a
+    // single vector's walks wait on their reads).
+    n = count - from <= kGroup ? count - from : count - from < kGroup + kTogether ? count - from - kTogether : kGroup;
+    const Plant *plants[kGroup];
+    int32_t at[kGroup];
     int32_t depth = 0;
-    const Step *steps[kWide];
-    const int8_t *code_steps[kWide];
-    int32_t stops[kWide];
+    const Step *steps[kGroup];
+    const int8_t *code_steps[kGroup];
+    int32_t stops[kGroup];
     bool every = true;
     for (int32_t k = 0; k < n; ++k) {
       const int32_t p = first + (from + k) * step;
@@ -852,26 +689,15 @@ void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, 
       code_steps[k] = plants[k] != nullptr ? plants[k]->code_steps : nullptr;
       stops[k] = plants[k] != nullptr ? plants[k]->node_count : 0;
     }
-    // (A few plants walk faster one by one than in a vector's lanes.)
-    if (wide && every && n > kTogether / 2) {
-      const int32_t lanes = n > kTogether ? kWide : kTogether;
-      for (int32_t k = n; k < lanes; ++k) {
-        steps[k] = steps[0];
-        code_steps[k] = code_steps[0];
-        stops[k] = stops[0];
-        at[k] = at[0];
-      }
-      if (lanes == kWide) plants_wide<2>(steps, code_steps, stops, at, obs, depth);
-      else plants_wide<1>(steps, code_steps, stops, at, obs, depth);
+    if (every) {
+      kel_flat_walk_plants_in(steps, code_steps, stops, at, obs, depth, n);
     } else {
       for (int32_t part = 0; part < n; part += kTogether) {
         const int32_t m = std::min(kTogether, n - part);
-        bool all = m == kTogether;
+        bool all = true;
         for (int32_t k = part; k < part + m; ++k) all = all && plants[k] != nullptr && plants[k]->depth >= 0;
         if (all) {
-          for (int32_t d = 0; d < depth; ++d)
-            plants_together(steps + part, code_steps + part, stops + part, at + part, obs,
-                            std::make_index_sequence<kTogether>{});
+          kel_flat_walk_plants(steps + part, code_steps + part, stops + part, at + part, obs, depth, m);
         } else {
           for (int32_t d = 0; d < depth; ++d)
             for (int32_t k = part; k < part + m; ++k)
@@ -882,6 +708,12 @@ void kel_flat_table_leaves(const KelFlatSet *set, int32_t first, int32_t count, 
     for (int32_t k = 0; k < n; ++k) {
       const Plant *p = plants[k];
       if (p == nullptr) continue;
+      // A leaf the fixed steps reached: its id, and its value from its step.
+      if (const int32_t id = p->depth >= 0 && p->leaf_ids != nullptr ? p->leaf_ids[at[k]] : 0; id != 0) {
+        ids[from + k] = id;
+        values[from + k] = p->steps[at[k]].cut;
+        continue;
+      }
       // A row the fixed steps stopped walks by the node table (walk_to's own steps would stop it
       // again).
       const Node *leaf = leaf_after_steps(*p, at[k], obs);

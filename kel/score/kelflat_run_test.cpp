@@ -119,11 +119,12 @@ void compare(KelContext *ctx, Counts *counts) {
     EXPECT_EQ(kel_flat_table_leaf(made, plant, row.data(), &value), leaf) << "row " << i;
     kel_flat_table_leaves(made, plant, 1, 1, row.data(), together, values, factors);
     EXPECT_EQ(together[0], leaf) << "row " << i;
-    // The plant's walk in each of six or eleven lanes taken together (a step of 0 between the
-    // plants: one vector's lanes or two vectors', some walking again).
-    for (const int32_t n : {6, 11}) {
-      int32_t lanes[11];
-      double lane_values[11], lane_factors[11];
+    // The plant's walk in each of six, eleven or twenty-one lanes taken together (a step of 0
+    // between the plants: one vector's lanes or a few vectors', some walking again; twenty-one in
+    // two groups).
+    for (const int32_t n : {6, 11, 21}) {
+      int32_t lanes[21];
+      double lane_values[21], lane_factors[21];
       kel_flat_table_leaves(made, plant, n, 0, row.data(), lanes, lane_values, lane_factors);
       for (int32_t k = 0; k < n; ++k) {
         EXPECT_EQ(lanes[k], leaf) << "row " << i << " lane " << k << " of " << n;
