@@ -1,14 +1,18 @@
 #!/bin/bash
-# compare_sequence.sh REF_VEK NEW_VEK [--perturb]
-# Runs the boosting programs (the 200K and the 700K table, 20 iterations) with SAVE FIT= on one
-# thread and on eight with both builds, and compares the per-iteration fit tables byte for byte (the
-# tables' numbers are written as their shortest round trip, so equal text is equal bits).  With
-# --perturb, the new build's first table has one value moved by one unit in the last place before
-# the comparison, to show that the comparison sees it.
+# PROGS='prog.vek ...' compare_sequence.sh REF_VEK NEW_VEK [--perturb]
+# Runs boosting programs with SAVE FIT= on one thread and on eight with both builds, and compares
+# the per-iteration fit tables byte for byte (the tables' numbers are written as their shortest
+# round trip, so equal text is equal bits).  With --perturb, the new build's first table has one
+# value moved by one unit in the last place before the comparison, to show that the comparison
+# sees it.
 set -u
+# PROGS= names the programs (each with a `libname o` line and a SCORE statement), OPTS= the
+# --option values (default one thread and eight).
+if [ -z "${PROGS:-}" ] || [ $# -lt 2 ]; then
+  echo "usage: PROGS='prog.vek ...' [OPTS='THREADS=NO CPUCOUNT=8'] $0 REF_VEK NEW_VEK [--perturb]" >&2
+  exit 2
+fi
 REF=$(readlink -f "$1"); NEW=$(readlink -f "$2"); PERTURB=${3:-}
-# PROGS= and OPTS= (the --option values) choose other programs and thread counts.
-PROGS=${PROGS:-"/work/perf/boost.vek /tmp/prof/b700.vek"}
 ok=1; first=1
 run() {  # run VEK PROG OPTION DIR
   sed -e "s#libname o '[^']*'#libname o '$4'#" -e 's#^\( *\)score #\1save fit=o.seq;\n\1score #' "$2" > "$4/run.vek"

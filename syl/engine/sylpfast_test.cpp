@@ -225,17 +225,21 @@ TEST(SylPassTable, BoostingTargetsMadeOnTheRoutingThreadsAsTheGeneralReading) {
 namespace {
 
 // A boosted model of a two-class target and one of an interval target (the squared loss), with
-// the options `common`, each saving its fit table and node statistics and scoring a few rows.
-std::vector<syltest::SwitchedStep> two_losses(const std::string &common) {
+// the options `common`, each saving its fit table and node statistics and scoring a few rows: the
+// first on the interval inputs `binary_inputs`, the second on `interval_inputs` and the nominal
+// `nominal_inputs`.
+std::vector<syltest::SwitchedStep> two_losses(const std::string &common, const std::string &binary_inputs = "x1 x2",
+                                              const std::string &interval_inputs = "x1",
+                                              const std::string &nominal_inputs = "c") {
   const std::string rest = " save fit=kit.fit nodestats=kit.ns;\n score data=kit.few out=kit.scored;\nrun;\nquit;\n";
   return {
       {"TREEBOOST",
-       " data=kit.rows" + common + " target y / level=binary;\n input x1 x2 / level=interval;\n input c / level=nominal;\n" +
-           rest,
+       " data=kit.rows" + common + " target y / level=binary;\n input " + binary_inputs +
+           " / level=interval;\n input c / level=nominal;\n" + rest,
        {"fit.csv", "ns.csv", "scored.csv"}},
       {"TREEBOOST",
-       " data=kit.rows" + common + " target x2 / level=interval;\n input x1 / level=interval;\n input c / level=nominal;\n" +
-           rest,
+       " data=kit.rows" + common + " target x2 / level=interval;\n input " + interval_inputs +
+           " / level=interval;\n input " + nominal_inputs + " / level=nominal;\n" + rest,
        {"fit.csv", "ns.csv", "scored.csv"}},
   };
 }
@@ -246,6 +250,23 @@ void two_losses_as_the_general_way(int count, const std::string &common) {
   const std::string rows = table(count);
   const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
   syltest::expect_files_as_the_general_way(two_losses(common), "sylrowwise", {{"rows", rows}, {"few", few}});
+}
+
+// The options of the models whose large nodes are fed apart.
+const char *const kApartOptions =
+    " iterations=3 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2 maxsurrogates=1;\n";
+
+// `models` on 40,000 rows of the table, scoring its first few, their nodes of 4,096 held rows or
+// more fed apart, as the general reading makes them: how far `counter` moved meanwhile.
+int64_t apart_as_the_general_way(const std::vector<syltest::SwitchedStep> &models, const int64_t &counter) {
+  const int64_t apart_rows = syl_pass_apart_rows;
+  syl_pass_apart_rows = 4096;
+  const std::string rows = table(40000);
+  const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
+  const int64_t before = counter;
+  syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
+  syl_pass_apart_rows = apart_rows;
+  return counter - before;
 }
 
 }  // namespace
@@ -285,17 +306,8 @@ TEST(SylPassTable, BoostingTargetsTakeTheLeavesOfTheTreeBeforeAsTheGeneralReadin
 // fit table and scores of the general reading.
 TEST(SylPassTable, BoostingNodeStatisticsInTwoPartsAsTheGeneralReading) {
   Options options;
-  const int64_t apart_rows = syl_pass_apart_rows;
-  syl_pass_apart_rows = 4096;
-  const std::string rows = table(40000);
-  const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
-  const std::string common = " iterations=3 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2 maxsurrogates=1;\n";
-  const std::vector<syltest::SwitchedStep> models = two_losses(common);
-  const int64_t parted = syl_pass_parted_nodes;
-  syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
   // At least the root of each iteration of both models.
-  EXPECT_GE(syl_pass_parted_nodes, parted + 2 * 3);
-  syl_pass_apart_rows = apart_rows;
+  EXPECT_GE(apart_as_the_general_way(two_losses(kApartOptions), syl_pass_parted_nodes), 2 * 3);
 }
 
 // A large sampled node of a boosting iteration's pass whose tasks are its node samples (the root
@@ -305,27 +317,9 @@ TEST(SylPassTable, BoostingNodeStatisticsInTwoPartsAsTheGeneralReading) {
 // on four inputs give the model, fit table and scores of the general reading.
 TEST(SylPassTable, BoostingNodeSamplesOnThreadsAsTheGeneralReading) {
   Options options;
-  const int64_t apart_rows = syl_pass_apart_rows;
-  syl_pass_apart_rows = 4096;
-  const std::string rows = table(40000);
-  const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
-  const std::string common = " iterations=3 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2 maxsurrogates=1;\n";
-  const std::string rest = " save fit=kit.fit nodestats=kit.ns;\n score data=kit.few out=kit.scored;\nrun;\nquit;\n";
-  const std::vector<syltest::SwitchedStep> models = {
-      {"TREEBOOST",
-       " data=kit.rows" + common + " target y / level=binary;\n input x1 x2 f / level=interval;\n input c / level=nominal;\n" +
-           rest,
-       {"fit.csv", "ns.csv", "scored.csv"}},
-      {"TREEBOOST",
-       " data=kit.rows" + common + " target x2 / level=interval;\n input x1 f / level=interval;\n input c y / level=nominal;\n" +
-           rest,
-       {"fit.csv", "ns.csv", "scored.csv"}},
-  };
-  const int64_t split = syl_pass_split_sample_nodes;
-  syltest::expect_files_as_the_general_way(models, "sylrowwise", {{"rows", rows}, {"few", few}});
   // At least the root of each iteration of both models.
-  EXPECT_GE(syl_pass_split_sample_nodes, split + 2 * 3);
-  syl_pass_apart_rows = apart_rows;
+  EXPECT_GE(apart_as_the_general_way(two_losses(kApartOptions, "x1 x2 f", "x1 f", "c y"), syl_pass_split_sample_nodes),
+            2 * 3);
 }
 
 // A node that stops early (the root's split leaves a child too small to split again) drops its rows

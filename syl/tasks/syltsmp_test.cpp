@@ -317,6 +317,14 @@ void give_classes(KelContext *ctx, int32_t id, const std::vector<double> &weight
     }
 }
 
+// A pool, the root's classes of weights 30 and 20, and the sorts' settings of `level` and `policy`.
+void two_classes_sorted(KelContext *ctx, int32_t level, int32_t policy) {
+  make_pool(ctx);
+  give_classes(ctx, 1, {30, 20});
+  ASSERT_EQ(syl_tn_priors(ctx, 1), 0);
+  sort_settings(ctx, level, policy);
+}
+
 // The sort that also gives each row's place in the order the rows came in sorts the rows as syl491
 // does (the same keys, the same rows for every key, the same counts), keeps the rows of one key in
 // the order they came in and the missing rows behind in theirs, and its row numbers name the rows:
@@ -598,10 +606,7 @@ TEST(SylNodeSample, SharedWeightsAndTargetsReadAsTheSamplesOwn) {
   EXPECT_TRUE(syl_tsmp_can_share(0x64));
   for (const Case &c : cases) {
     with_tree(Vars{}, 2, [&](KelContext *ctx) {
-      make_pool(ctx);
-      give_classes(ctx, 1, {30, 20});
-      ASSERT_EQ(syl_tn_priors(ctx, 1), 0);
-      sort_settings(ctx, c.level, c.policy);
+      ASSERT_NO_FATAL_FAILURE(two_classes_sorted(ctx, c.level, c.policy));
       const int64_t n = static_cast<int64_t>(c.x.size());
       OwnAndShared samples(ctx, n);
       Sample &own = samples.own, &a = samples.a, &b = samples.b;
@@ -710,10 +715,7 @@ TEST(SylNodeSample, SharedSamplesSortedBetweenRowsFindTheWeightsStoredSince) {
   const std::vector<double> orders[] = {{1, 2, 3, 4, 5, 6, 7, 8}, {4, -1, 7, 2, 9, kMissing, 0.5, -1}};
   for (const std::vector<double> &x : orders) {
     with_tree(Vars{}, 2, [&](KelContext *ctx) {
-      make_pool(ctx);
-      give_classes(ctx, 1, {30, 20});
-      ASSERT_EQ(syl_tn_priors(ctx, 1), 0);
-      sort_settings(ctx, 2, 3);
+      ASSERT_NO_FATAL_FAILURE(two_classes_sorted(ctx, 2, 3));
       const int64_t n = static_cast<int64_t>(x.size()), half = n / 2;
       Sample own_a(n, 0x60, -1, -1, 2, 1, -1), own_b(n, 0x60, -1, -1, 2, 1, -1);
       Sample a(n, 0x60 | SYL_TSMP_SHARED, -1, -1, 2, 1, -1), b(n, 0x60 | SYL_TSMP_SHARED, -1, -1, 2, 1, -1);
@@ -791,10 +793,7 @@ TEST(SylNodeSample, SharedRowsThatStayAreReadInPlace) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.level * 10 + (c.alike ? 1 : 0));
     with_tree(Vars{}, 2, [&](KelContext *ctx) {
-      make_pool(ctx);
-      give_classes(ctx, 1, {30, 20});
-      ASSERT_EQ(syl_tn_priors(ctx, 1), 0);
-      sort_settings(ctx, c.level, c.policy);
+      ASSERT_NO_FATAL_FAILURE(two_classes_sorted(ctx, c.level, c.policy));
       const int64_t n = static_cast<int64_t>(c.x.size());
       OwnAndShared samples(ctx, n);
       Sample &own = samples.own, &a = samples.a;
@@ -855,10 +854,7 @@ TEST(SylNodeSample, CopyWithItsInputLeftBehindSortsAsAWholeCopy) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "level " << c.level << " policy " << c.policy << " size " << c.size);
     with_tree(Vars{}, 2, [&](KelContext *ctx) {
-      make_pool(ctx);
-      give_classes(ctx, 1, {30, 20});
-      ASSERT_EQ(syl_tn_priors(ctx, 1), 0);
-      sort_settings(ctx, c.level, c.policy);
+      ASSERT_NO_FATAL_FAILURE(two_classes_sorted(ctx, c.level, c.policy));
       const int64_t stored = static_cast<int64_t>(c.x.size());
       Sample t(stored, 0x60, -1, -1, 2, 1, -1);
       std::vector<double> rows;
@@ -929,10 +925,7 @@ TEST(SylNodeSample, CopyOfASharedSampleWithItsInputLeftBehind) {
     SCOPED_TRACE(testing::Message() << "level " << c.level << " policy " << c.policy << " alike " << c.alike
                                     << " size " << c.size);
     with_tree(Vars{}, 2, [&](KelContext *ctx) {
-      make_pool(ctx);
-      give_classes(ctx, 1, {30, 20});
-      ASSERT_EQ(syl_tn_priors(ctx, 1), 0);
-      sort_settings(ctx, c.level, c.policy);
+      ASSERT_NO_FATAL_FAILURE(two_classes_sorted(ctx, c.level, c.policy));
       const int64_t n = static_cast<int64_t>(c.x.size());
       OwnAndShared samples(ctx, n);
       Sample &own = samples.own, &a = samples.a;
