@@ -22,7 +22,6 @@ constexpr uint32_t WITH_DECISIONS = 0x8d00;      // flag_word1
 constexpr uint32_t LOSSES = 0x200000;            // flag_word3
 constexpr double LEAST_WEIGHT = KEL_FIT_LEAST_WEIGHT;
 constexpr double LEAST_CLASS_FREQUENCY = 1.1368683772161608e-13;
-constexpr double TIE = KEL_FIT_TIE;
 constexpr int32_t ROLE_LEVELS = 13;
 constexpr uint32_t DECISION_FLAGS = KEL_FIT_LOSSES | KEL_FIT_PROFITS;
 
@@ -118,17 +117,6 @@ int leaf_count(KelContext *ctx, double *out) {
   if ((rc = kel962(ctx, &nodes, &leaves)) != 0) return DSUP_TRACE(rc);
   *out = leaves;
   return 0;
-}
-
-// The predicted class: the first index of the largest positive entry, a later one replacing it only
-// when larger by more than the relative tie; -1 when no entry is positive.
-int32_t predicted_class(const double *q, int32_t c) {
-  int32_t best = -1;
-  for (int32_t j = 0; j < c; ++j) {
-    if (wzmis(q[j]) || q[j] <= 0) continue;
-    if (best < 0 || q[j] - q[best] > q[best] * TIE) best = j;
-  }
-  return best;
 }
 
 }  // namespace
@@ -391,7 +379,7 @@ int kel832(KelFitStatAccumulator *a, double y, double f, double w, int32_t compa
       q += pw[j] * d * d;
     }
   }
-  if (predicted_class(classification, compared) != c) {
+  if (kel_fit_predicted_class(classification, compared) != c) {
     v[KEL_FIT_MISC] += f;
     if (pw != nullptr && miss != nullptr) miss[at + c] += f;
   }

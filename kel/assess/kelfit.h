@@ -24,6 +24,17 @@ constexpr double KEL_FIT_LEAST_WEIGHT = 1.0536712127723509e-08;
 // The relative margin by which a later class's posterior must exceed the best so far to be predicted.
 constexpr double KEL_FIT_TIE = 4096.0 / 9007199254740992.0;  // 4096 x 2^-53
 
+// The predicted class of c posteriors q: the first index of the largest positive entry, a later one
+// replacing it only when larger by more than the relative tie; -1 when no entry is positive.
+inline int32_t kel_fit_predicted_class(const double *q, int32_t c) {
+  int32_t best = -1;
+  for (int32_t j = 0; j < c; ++j) {
+    if (wzmis(q[j]) || q[j] <= 0) continue;
+    if (best < 0 || q[j] - q[best] > q[best] * KEL_FIT_TIE) best = j;
+  }
+  return best;
+}
+
 // Statistic indices of a record.
 enum : int32_t {
   KEL_FIT_A4E = 0, KEL_FIT_A6E = 1, KEL_FIT_APROF = 2, KEL_FIT_ASE = 3, KEL_FIT_DFT = 7, KEL_FIT_DIV = 8,

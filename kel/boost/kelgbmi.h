@@ -86,12 +86,8 @@ inline void kel_gbm_measure_two(KelBoostModel *m, bool adjusting, bool decisions
   double s = 0;
   s += e0 * e0;
   s += e1 * e1;
-  // The predicted class: the first positive posterior, the second replacing it only when larger
-  // by more than the relative tie.
-  int32_t best = -1;
-  if (!wzmis(a0) && a0 > 0) best = 0;
-  if (!wzmis(a1) && a1 > 0 && (best < 0 || a1 - a0 > a0 * KEL_FIT_TIE)) best = 1;
-  if (best != c) v[KEL_FIT_MISC] += f;
+  const double adjusted[2] = {a0, a1};
+  if (kel_fit_predicted_class(adjusted, 2) != c) v[KEL_FIT_MISC] += f;
   v[KEL_FIT_SSE] += f * s;
   if (decisions) v[KEL_FIT_PROF] += f * 1.0 * 0.0;
 }
