@@ -180,21 +180,10 @@ bool order(int64_t n, const Work &w, const int64_t *rows) {
   return true;
 }
 
-// Whether every one of the n entries has the bits of the first.
+// Whether every one of the n entries has the bits of the first: each has the bits of the one after
+// it (the library's compare reads wide lines and stops at the first that differs).
 bool all_alike(int64_t n, const double *a) {
-  uint64_t first;
-  std::memcpy(&first, a, sizeof first);
-  for (int64_t i = 0; i < n; i += 256) {
-    const int64_t end = i + 256 < n ? i + 256 : n;
-    uint64_t differ = 0;
-    for (int64_t j = i; j < end; ++j) {
-      uint64_t b;
-      std::memcpy(&b, a + j, sizeof b);
-      differ |= b ^ first;
-    }
-    if (differ != 0) return false;
-  }
-  return true;
+  return n <= 1 || std::memcmp(a, a + 1, sizeof(double) * static_cast<size_t>(n - 1)) == 0;
 }
 
 // a[i] = a[row of word i] for every i (8-byte entries), through the buffer.
