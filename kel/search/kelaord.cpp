@@ -858,8 +858,9 @@ int64_t scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision,
 // LEAFSIZE, and the sink takes none past n - LEAFSIZE - 1); it stops at the last such position.
 constexpr int64_t FAST_ROWS = 16384;
 
-int64_t single_interval_cut_rows(int64_t n, double *xs, const double *y, const double *count, int32_t leaf,
-                                 HeldIntervalCuts &cut, FirstTotals *totals) {
+__attribute__((noinline)) int64_t single_interval_cut_rows(int64_t n, double *xs, const double *y,
+                                                           const double *count, int32_t leaf,
+                                                           HeldIntervalCuts &cut, FirstTotals *totals) {
   const double shift = y[0];
   auto ends = [&](int64_t e) {  // whether row e ends its run (kel222's test and write)
     if (e + 1 == n) return true;
