@@ -947,6 +947,20 @@ TEST(KelAtomOrdered, ASingleCutCoalescesNearValuesAsKel222) {
   for (int k = 0; k < 600; ++k)
     for (int j = 0, r = static_cast<int>(rng() % 4); j <= r; ++j) longer.x.push_back(0.01 * k * (1 + j * e) - 2.0);
   cases.push_back(longer);
+  // Random shapes: sorted draws of a normal on grids of 10^-1 to 10^-6 (many ties to almost none),
+  // and now and then a value within the tolerance of the one before (a run of near values), at
+  // sizes about the four-row steps and up to the largest the single cut's passes take.
+  for (const int64_t n : {5, 7, 8, 9, 63, 1001, 10000, 16384})
+    for (const double grain : {1e1, 1e4, 1e6}) {
+      std::normal_distribution<double> z(0.0, 1.0);
+      Case shape{{}, static_cast<int32_t>(1 + rng() % 5), rng() % 2 == 0, false};
+      for (int64_t i = 0; i < n; ++i) shape.x.push_back(std::round(z(rng) * grain) / grain + 0.0);
+      std::sort(shape.x.begin(), shape.x.end());
+      for (int64_t i = 1; i < n; ++i)
+        if (rng() % 16 == 0) shape.x[i] = shape.x[i - 1] * (1 + static_cast<double>(rng() % 3) * e);
+      std::sort(shape.x.begin(), shape.x.end());
+      cases.push_back(shape);
+    }
   for (const Case &cs : cases) {
     const std::string where = "case " + std::to_string(&cs - cases.data());
     const auto nv = static_cast<int64_t>(cs.x.size());
