@@ -206,6 +206,41 @@ BENCHMARK(BM_SortLevels)
     ->ArgsProduct({{2000, 10000, 100000}, {3, 9, 60}, {0, 1}, {0, 1}})
     ->ArgNames({"n", "levels", "companions", "level_sort"});
 
+// The same sorts as nominal atoms hand them over in boosting: the target (a residual) and the
+// weights (all 1) beside the levels, n rows of `levels` levels, each iteration a new draw of the
+// keys among 16 (the quicksort's branches then meet keys they have not met just before, as in a
+// run, where no node's rows come twice).  Range 2 = 1: kel_atom_level_sort, 0: kel805.
+// Counter ns_per_value: nanoseconds over n.
+void BM_SortLevelsAsAtomsDo(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  const auto levels = static_cast<uint64_t>(state.range(1));
+  const bool level_sort = state.range(2) != 0;
+  constexpr int kDraws = 16;
+  std::mt19937_64 rng(37);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<std::vector<double>> keys(kDraws, std::vector<double>(static_cast<size_t>(n)));
+  std::vector<double> y0(static_cast<size_t>(n)), k(y0.size()), y(y0.size()), w(y0.size());
+  for (auto &draw : keys)
+    for (double &key : draw) key = static_cast<double>(rng() % levels);
+  for (double &v : y0) v = std::round(z(rng) * 1e4) / 1e4;
+  int draw = 0;
+  for (auto _ : state) {
+    std::copy(keys[draw].begin(), keys[draw].end(), k.begin());
+    draw = (draw + 1) % kDraws;
+    std::copy(y0.begin(), y0.end(), y.begin());
+    std::fill(w.begin(), w.end(), 1.0);
+    const int rc = level_sort ? kel_atom_level_sort(n, k.data(), y.data(), w.data(), nullptr)
+                              : kel805(n, k.data(), y.data(), w.data(), nullptr, nullptr);
+    if (rc != 0) state.SkipWithError("sort refused");
+    benchmark::DoNotOptimize(k.data());
+  }
+  state.counters["ns_per_value"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SortLevelsAsAtomsDo)
+    ->ArgsProduct({{6000, 10000}, {3, 9}, {0, 1}})
+    ->ArgNames({"n", "levels", "level_sort"});
+
 // The boundary scan of one interval input without windows: n sorted values at 4 decimals of a
 // normal, counts 1, LEAFSIZE 5; an interval target (classes 0: as boosting's trees search their
 // residuals) or a two-class target with the Gini criterion (as the forest's trees search), leaning

@@ -858,8 +858,9 @@ int64_t scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision,
 // LEAFSIZE, and the sink takes none past n - LEAFSIZE - 1); it stops at the last such position.
 constexpr int64_t FAST_ROWS = 16384;
 
-int64_t single_interval_cut_rows(int64_t n, double *xs, const double *y, const double *count, int32_t leaf,
-                                 HeldIntervalCuts &cut, FirstTotals *totals) {
+__attribute__((noinline)) int64_t single_interval_cut_rows(int64_t n, double *xs, const double *y,
+                                                           const double *count, int32_t leaf,
+                                                           HeldIntervalCuts &cut, FirstTotals *totals) {
   const double shift = y[0];
   auto ends = [&](int64_t e) {  // whether row e ends its run (kel222's test and write)
     if (e + 1 == n) return true;
@@ -890,7 +891,31 @@ int64_t single_interval_cut_rows(int64_t n, double *xs, const double *y, const d
   unsigned char end_of_run[FAST_ROWS];
   int64_t runs = 1;
   for (int64_t i = 0; i <= first_end; ++i) whole(i);
-  for (int64_t i = first_end + 1; i < n; ++i) {
+  // Four rows at a time while each has a next: where each of the four values is beyond the
+  // tolerance of the one before it as they stand, each ends its run and none is coalesced (the
+  // first one's value is its run's first, and so is each after it): the test and writes of ends()
+  // row by row, taken four at once.  Otherwise the four go row by row.
+  int64_t i = first_end + 1;
+  for (; i + 4 < n; i += 4) {
+    for (int k = 0; k < 4; ++k) whole(i + k);
+    bool starts = true;
+    for (int k = 0; k < 4; ++k) {
+      const double a = xs[i + k];
+      starts &= std::fabs(xs[i + k + 1] - a) > std::fabs(a) * KEL_EQUAL;
+    }
+    if (starts) {
+      const uint32_t ones = 0x01010101u;
+      std::memcpy(end_of_run + i, &ones, sizeof ones);
+      runs += 4;
+      continue;
+    }
+    for (int k = 0; k < 4; ++k) {
+      const bool last_row = ends(i + k);
+      end_of_run[i + k] = last_row ? 1 : 0;
+      runs += last_row ? 1 : 0;
+    }
+  }
+  for (; i < n; ++i) {
     whole(i);
     const bool last_row = ends(i);
     end_of_run[i] = last_row ? 1 : 0;

@@ -81,7 +81,7 @@ void one_atom_per_scored_level(int32_t L, const double *score, int64_t *map, int
 
 int kel_atom_na(KelCrossTable *t, const NominalArgs &a) {
   double *x, *y, *cnt, *w;
-  int rc = kel204(t, nullptr, &x, &y, &cnt, &w);
+  int rc = kel204(t, nullptr, &x, &y, &cnt, &w);  // the weights come only with the counts
   if (rc != 0) return DSUP_TRACE(rc);
   int64_t n = 0;
   int32_t L = 0, K = 0, F = 0;
@@ -99,8 +99,12 @@ int kel_atom_na(KelCrossTable *t, const NominalArgs &a) {
   // Every row must name a level and, for a class target, a class (every row tested, without a
   // branch).
   if (!kel_atom_all_indices(n, x, L) || (!interval && !kel_atom_all_indices(n, y, K))) return DSUP_RAISE(323);
-  // The rows in the quicksort's order (the sums over each category's rows are taken in it).
-  rc = kel_atom_level_sort(n, x, y, cnt, w);
+  // The rows in the quicksort's order (the sums over each category's rows are taken in it).  The
+  // count column is not read again: the sums below and the regrouping (kel202) take the weights
+  // and count the rows themselves, and the regrouping lays the atoms over the raw rows.  So only
+  // the target and the weights move with the levels (the quicksort moves each companion as it
+  // moves the keys, whatever the others).
+  rc = kel_atom_level_sort(n, x, y, w, nullptr);
   if (rc != 0) return DSUP_TRACE(rc);
   int32_t distinct = 0;
   rc = kel222(t, n, x, 0, &distinct);

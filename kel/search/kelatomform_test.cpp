@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dsup/dsup.h"
+#include "kel/data/kelsort.h"
 #include "host/host.h"
 #include "kel/data/keldxs.h"
 #include "kel/search/kelsearch.h"
@@ -946,6 +947,20 @@ TEST(KelAtomOrdered, ASingleCutCoalescesNearValuesAsKel222) {
   for (int k = 0; k < 600; ++k)
     for (int j = 0, r = static_cast<int>(rng() % 4); j <= r; ++j) longer.x.push_back(0.01 * k * (1 + j * e) - 2.0);
   cases.push_back(longer);
+  // Random shapes: sorted draws of a normal on grids of 10^-1 to 10^-6 (many ties to almost none),
+  // and now and then a value within the tolerance of the one before (a run of near values), at
+  // sizes about the four-row steps and up to the largest the single cut's passes take.
+  for (const int64_t n : {5, 7, 8, 9, 63, 1001, 10000, 16384})
+    for (const double grain : {1e1, 1e4, 1e6}) {
+      std::normal_distribution<double> z(0.0, 1.0);
+      Case shape{{}, static_cast<int32_t>(1 + rng() % 5), rng() % 2 == 0, false};
+      for (int64_t i = 0; i < n; ++i) shape.x.push_back(std::round(z(rng) * grain) / grain + 0.0);
+      std::sort(shape.x.begin(), shape.x.end());
+      for (int64_t i = 1; i < n; ++i)
+        if (rng() % 16 == 0) shape.x[i] = shape.x[i - 1] * (1 + static_cast<double>(rng() % 3) * e);
+      std::sort(shape.x.begin(), shape.x.end());
+      cases.push_back(shape);
+    }
   for (const Case &cs : cases) {
     const std::string where = "case " + std::to_string(&cs - cases.data());
     const auto nv = static_cast<int64_t>(cs.x.size());
@@ -1006,7 +1021,7 @@ std::vector<uint64_t> regrouped_bits(Table &tab, bool interval = true) {
     for (int32_t c = 0; c < width * std::max(classes, 1); ++c) v.push_back(cells[j * width * std::max(classes, 1) + c]);
   }
   double tot[5] = {};
-  EXPECT_EQ(kel207(tab.t(), &tot[0], &tot[1], &tot[2], &tot[3], &tot[4]), 0);
+  EXPECT_EQ(kel207(tab.t(), &tot[0], &tot[1], &tot[2], &tot[3], classes > 0 ? nullptr : &tot[4]), 0);
   v.insert(v.end(), tot, tot + 5);
   std::vector<uint64_t> bits(v.size());
   std::memcpy(bits.data(), v.data(), 8 * v.size());
@@ -1170,6 +1185,60 @@ TEST(KelAtomNominal, RegroupingAfterAtomsTakesItsTotalsOnce) {
       expect_totals(own, cs.n, totals_by_definition(sorted_y, sorted_w), where + " own");
     }
     expect_totals(taken, cs.n, totals_by_definition(sorted_y, sorted_w), where);
+  }
+}
+
+// A nominal input's atoms leave its target and weights in the order the quicksort (kel805) leaves
+// the rows with every column: the same columns to the bit, the same atoms, and a regrouping of the
+// same cells and totals as one over rows that quicksort ordered (counts, weights and target moved
+// together).  Interval and two- and three-class targets, counts other than the weights, weights
+// all 1 or 0, one level, few rows (the quicksort itself) and many levels.
+TEST(KelAtomNominal, RowsLeftAsTheQuicksortLeavesThem) {
+  struct Case {
+    int64_t n;
+    int32_t levels, classes;
+    int weights;  // 0 all 1, 1 varied, 2 all 0
+    bool counts;  // counts other than the weights
+  };
+  const Case cases[] = {{10000, 9, 0, 0, false}, {6000, 9, 0, 1, true},  {5000, 8, 2, 1, true},
+                        {3000, 9, 3, 1, false},  {700, 40, 0, 1, true},  {300, 1, 0, 1, true},
+                        {10, 3, 0, 1, true},     {11, 3, 2, 1, true},    {500, 5, 0, 2, true},
+                        {2000, 120, 2, 0, true}};
+  std::mt19937_64 rng(59);
+  std::normal_distribution<double> z(0.0, 1.0);
+  for (const Case &cs : cases) {
+    const std::string where = "case " + std::to_string(&cs - cases);
+    std::vector<double> x, y, c, w;
+    for (int64_t i = 0; i < cs.n; ++i) {
+      x.push_back(static_cast<double>(rng() % static_cast<uint64_t>(cs.levels)));
+      y.push_back(cs.classes > 0 ? static_cast<double>(rng() % static_cast<uint64_t>(cs.classes))
+                                 : std::round(z(rng) * 1e4) / 1e4 + 0.1 * x.back());
+      w.push_back(cs.weights == 0 ? 1.0 : cs.weights == 2 ? 0.0 : 0.25 * static_cast<double>(1 + rng() % 7));
+      c.push_back(cs.counts ? static_cast<double>(1 + rng() % 3) : w.back());
+    }
+    Table tab(x, y, cs.levels, cs.classes, 0, w);
+    double *cc = nullptr;
+    ASSERT_EQ(kel204(tab.t(), nullptr, nullptr, nullptr, &cc, nullptr), 0);
+    std::copy(c.begin(), c.end(), cc);
+    Params p;
+    p.limit = cs.classes == 3 ? 4 : 2;
+    p.criterion = cs.classes > 0 ? KEL_CRIT_GINI : KEL_CRIT_VARIANCE;
+    const Atoms a(tab, cs.classes, p);
+    ASSERT_EQ(a.rc, 0) << where;
+    // The old way: every column moved by the quicksort.
+    std::vector<double> sx = x, sy = y, sc = c, sw = w;
+    ASSERT_EQ(kel805(cs.n, sx.data(), sy.data(), sc.data(), sw.data(), nullptr), 0);
+    double *tx = nullptr, *ty = nullptr, *tw = nullptr;
+    ASSERT_EQ(kel204(tab.t(), nullptr, &tx, &ty, &cc, &tw), 0);
+    const size_t bytes = 8 * static_cast<size_t>(cs.n);
+    EXPECT_EQ(std::memcmp(tx, sx.data(), bytes), 0) << where;
+    EXPECT_EQ(std::memcmp(ty, sy.data(), bytes), 0) << where;
+    EXPECT_EQ(std::memcmp(tw, sw.data(), bytes), 0) << where;
+    if (a.count < 2) continue;
+    // The regrouping of the rows as the quicksort left them, its totals its own.
+    Table plain(sx, sy, cs.levels, cs.classes, 0, sw);
+    ASSERT_EQ(regroup(tab, a, a.count), regroup(plain, a, a.count)) << where;
+    EXPECT_EQ(regrouped_bits(tab, false), regrouped_bits(plain, false)) << where;
   }
 }
 

@@ -125,21 +125,50 @@ bool order(int64_t n, const Work &w, const int64_t *rows) {
     const int64_t nl = rows[v] - rows[first];
     // The left side: places from low on, until the scan would pass one more row not equal to v than
     // there are rows below v.
+    // The scan has passed i - low places, ne of them equal to v (its queue's front is ne: each
+    // equal row takes one off it), so i - low - ne rows not equal to v.
     Side left{w.q, w.el, w.pg};
-    int64_t passed = 0, i = low;
-    for (; i <= high; ++i) {
-      const uint32_t self = A[i];
-      const uint32_t below = 0u - (self < vlo ? 1u : 0u), above = 0u - (self >= vhi ? 1u : 0u);
-      passed += (below | above) & 1;
-      if (passed > nl) break;
-      left.take(self, below, above);
+    int64_t i = low;
+    {
+      uint32_t *const queue = w.q, *const equal = w.el, *const other = w.pg;
+      const int64_t stop = low + nl;  // the scan stops at a row not equal to v once i - ne = stop
+      int64_t ne = 0, k = 0;
+      for (; i <= high; ++i) {
+        const uint32_t self = A[i];
+        const uint32_t below = 0u - (self < vlo ? 1u : 0u), above = 0u - (self >= vhi ? 1u : 0u);
+        const uint32_t same = ~(below | above);
+        if (static_cast<int>(i - ne >= stop) & static_cast<int>(same == 0)) break;
+        const uint32_t front = queue[ne];
+        queue[i - low] = (self & below) | ((kExchanged | static_cast<uint32_t>(k)) & above) | (front & same);
+        other[k] = self;
+        k += above & 1;
+        equal[ne] = self;
+        ne += same & 1;
+      }
+      left.t = i - low;
+      left.h = left.ne = ne;
+      left.k = k;
     }
     const int64_t b = i;
     // The right side: places high down to b.
     Side right{w.r, w.er, w.pl};
-    for (int64_t j = high; j >= b; --j) {
-      const uint32_t self = A[j];
-      right.take(self, 0u - (self >= vhi ? 1u : 0u), 0u - (self < vlo ? 1u : 0u));
+    {
+      uint32_t *const queue = w.r, *const equal = w.er, *const other = w.pl;
+      int64_t ne = 0, k = 0;
+      for (int64_t j = high; j >= b; --j) {
+        const uint32_t self = A[j];
+        const uint32_t above = 0u - (self >= vhi ? 1u : 0u), below = 0u - (self < vlo ? 1u : 0u);
+        const uint32_t same = ~(below | above);
+        const uint32_t front = queue[ne];
+        queue[high - j] = (self & above) | ((kExchanged | static_cast<uint32_t>(k)) & below) | (front & same);
+        other[k] = self;
+        k += below & 1;
+        equal[ne] = self;
+        ne += same & 1;
+      }
+      right.t = high - b + 1;
+      right.h = right.ne = ne;
+      right.k = k;
     }
     if (left.k != right.k) return false;
     // The range as the scans leave it: the equal rows of the left scan, its queue; the right
@@ -180,21 +209,10 @@ bool order(int64_t n, const Work &w, const int64_t *rows) {
   return true;
 }
 
-// Whether every one of the n entries has the bits of the first.
+// Whether every one of the n entries has the bits of the first: each has the bits of the one after
+// it (the library's compare reads wide lines and stops at the first that differs).
 bool all_alike(int64_t n, const double *a) {
-  uint64_t first;
-  std::memcpy(&first, a, sizeof first);
-  for (int64_t i = 0; i < n; i += 256) {
-    const int64_t end = i + 256 < n ? i + 256 : n;
-    uint64_t differ = 0;
-    for (int64_t j = i; j < end; ++j) {
-      uint64_t b;
-      std::memcpy(&b, a + j, sizeof b);
-      differ |= b ^ first;
-    }
-    if (differ != 0) return false;
-  }
-  return true;
+  return n <= 1 || std::memcmp(a, a + 1, sizeof(double) * static_cast<size_t>(n - 1)) == 0;
 }
 
 // a[i] = a[row of word i] for every i (8-byte entries), through the buffer.

@@ -86,7 +86,7 @@ TEST(KelAtomLevelSort, CompanionsThatRepeatOrHoldOneValue) {
   std::mt19937_64 rng(31);
   const int64_t sizes[] = {11, 300, 5000};
   for (int64_t n : sizes) {
-    for (int layout = 0; layout < 6; ++layout) {
+    for (int layout = 0; layout < 7; ++layout) {
       std::vector<double> x = keys_of(rng, n, 9, 0);
       std::vector<double> a(static_cast<size_t>(n)), b(a.size()), c(a.size());
       for (size_t i = 0; i < a.size(); ++i) {
@@ -99,7 +99,8 @@ TEST(KelAtomLevelSort, CompanionsThatRepeatOrHoldOneValue) {
       if (layout == 2) std::fill(a.begin(), a.end(), -0.0);           // one value first, then others
       if (layout == 3) c = a;                                          // a copy, not of the one before
       if (layout == 4) b = a, c = a;                                   // copies of copies
-      if (layout == 5) b[static_cast<size_t>(n - 1)] = 9, c.assign(a.size(), 2.5);  // one value but the last
+      if (layout == 5) b.assign(a.size(), 1.0), b[static_cast<size_t>(n - 1)] = 9, c.assign(a.size(), 2.5);  // one value but the last
+      if (layout == 6) b.assign(a.size(), 1.0), b[0] = 9;  // one value but the first
       std::vector<double> x2 = x, a2 = a, b2 = b, c2 = c;
       ASSERT_EQ(kel805(n, x.data(), a.data(), b.data(), c.data(), nullptr), 0);
       ASSERT_EQ(kel_atom_level_sort(n, x2.data(), a2.data(), b2.data(), c2.data()), 0);
