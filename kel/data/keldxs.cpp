@@ -310,7 +310,9 @@ int kel_dxs_mark_arranged(KelCrossTable *t) {
 
 int kel_dxs_count_is_weight(KelCrossTable *t) {
   CHECKED(t);
-  if ((t->flags & kLayoutFlags) || !(t->flags & KEL_DXS_ARRANGED) || t->off_weight == 0) return DSUP_RAISE(316);
+  const bool levels = t->kind == 0 || t->kind == 2;
+  if ((t->flags & kLayoutFlags) || !(levels || (t->flags & KEL_DXS_ARRANGED)) || t->off_weight == 0)
+    return DSUP_RAISE(316);
   t->off_count = t->off_weight;
   return 0;
 }

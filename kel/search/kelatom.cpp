@@ -99,8 +99,9 @@ int kel_atom_na(KelCrossTable *t, const NominalArgs &a) {
   // Every row must name a level and, for a class target, a class (every row tested, without a
   // branch).
   if (!kel_atom_all_indices(n, x, L) || (!interval && !kel_atom_all_indices(n, y, K))) return DSUP_RAISE(323);
-  // The rows in the quicksort's order (the sums over each category's rows are taken in it).
-  rc = kel_atom_level_sort(n, x, y, cnt, w);
+  // The rows in the quicksort's order (the sums over each category's rows are taken in it); a
+  // count read from the weight column is moved with it once.
+  rc = kel_atom_level_sort(n, x, y, cnt, w != cnt ? w : nullptr);
   if (rc != 0) return DSUP_TRACE(rc);
   int32_t distinct = 0;
   rc = kel222(t, n, x, 0, &distinct);

@@ -567,9 +567,13 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   // missing bin is hidden for every policy but use-in-search), so no atom holds them.
   const bool distribute = st->missing_policy == SYL_MV_DISTRIBUTE;
   int64_t left_out = 0;
-  const TableRows rows{st, x, y, f, w};
-  // The rows put as atom forming orders them: their counts read from the weight column.
-  const TableRows arranged_rows{st, x, y, w, w};
+  int32_t kind = 0, input_kind = 0;
+  const bool ordered = kel208(t, &kind, &input_kind) == 0 && (kind == 1 || kind == 3);
+  // Rows whose counts the table reads from the weight column (a nominal input's, whose atom
+  // forming sorts the two as one, and an ordered input's put as atom forming orders them), and
+  // rows with a count column of their own (an ordered input's that atom forming sorts again).
+  const TableRows counts_as_weights{st, x, y, w, w}, own_counts{st, x, y, f, w};
+  const TableRows &rows = ordered ? own_counts : counts_as_weights;
   auto put = [&](int64_t i) {
     if (distribute && is_missing_input(st, st->sample_input[i])) {
       ++left_out;
@@ -577,14 +581,12 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
     }
     rows.put(k++, i);
   };
-  int32_t kind = 0, input_kind = 0;
-  const bool ordered = kel208(t, &kind, &input_kind) == 0 && (kind == 1 || kind == 3);
   const int64_t known = ordered ? known_as_sorted(st, input_kind) : -1;
   if (known == n) {
     // The sample's sort left the rows in atom forming's order, none missing: they are taken as
     // they stand.
     if ((rc = check_sorted_by_the_sample(st, w)) != 0) return rc;
-    put_front(st, false, 2, true, n, nullptr, 0, arranged_rows);
+    put_front(st, false, 2, true, n, nullptr, 0, counts_as_weights);
     k = n;
     if ((rc = kel_dxs_mark_arranged(t)) != 0 || (rc = kel_dxs_count_is_weight(t)) != 0) return pass(rc);
     f = w;
@@ -605,7 +607,7 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
     void *b = nullptr;
     if ((rc = syl_srch_take_unzeroed(st, 8 * (m > 0 ? m : 1), &b)) != 0) return rc;
     auto *place = static_cast<int64_t *>(b);
-    if (ordered && put_as_atoms_sort(st, distribute, input_kind == 2 ? 2 : 0, m, place, arranged_rows, known, &k,
+    if (ordered && put_as_atoms_sort(st, distribute, input_kind == 2 ? 2 : 0, m, place, counts_as_weights, known, &k,
                                      &left_out, &rc)) {
       if ((rc = kel_dxs_mark_arranged(t)) != 0 || (rc = kel_dxs_count_is_weight(t)) != 0) {
         syl_srch_give(st, place);
@@ -627,6 +629,10 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
     }
     syl_srch_give(st, place);
     if (k + left_out != n) return DSUP_RAISE(388);
+  }
+  if (!ordered) {
+    if ((rc = kel_dxs_count_is_weight(t)) != 0) return pass(rc);
+    f = w;
   }
   if (f != w) std::fill(f + k, f + n, 1.0);
   std::fill(w + k, w + n, 1.0);
