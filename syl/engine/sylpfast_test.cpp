@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -60,6 +61,47 @@ struct Options {
 };
 
 }  // namespace
+
+// The ready marks of a boosting block's kept targets in vectors are those of the rows one by one:
+// rows of ends that feed, count their classes, drop or hold none, of the general way (0 or less),
+// kept for the tree or to be made.  The first 16 rows are checked by hand.
+TEST(SylPassTable, ReadyMarksInVectorsAsRowByRow) {
+  // End flags: 1 feeds, 33 feeds by counting classes, 2 drops, 16 + 1 feeds and holds, 0 nothing.
+  std::vector<uint8_t> bytes(300 + 3, 0);
+  bytes[5] = 1;
+  bytes[6] = 33;
+  bytes[7] = 2;
+  bytes[8] = 17;
+  const int32_t plant = 4;
+  std::vector<int32_t> ends = {5, 5, 6, 7, 8, 8, 0, -1, 9, 5, 8, 6, 5, 8, 7, 5};
+  std::vector<int32_t> plants = {4, 3, 4, 4, 4, 2, 4, 4, 4, 4, 0, 3, 4, 4, 3, 5};
+  const std::vector<uint8_t> ready_by_hand = {1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0};
+  const uint16_t fresh_by_hand = (1u << 1) | (1u << 5) | (1u << 10) | (1u << 15);
+  std::mt19937 rng(7);
+  for (uint32_t id = 1; id < 300; ++id)
+    if (id > 9) bytes[id] = static_cast<uint8_t>(std::vector<int>{0, 1, 2, 17, 33, 35, 49}[rng() % 7]);
+  for (int64_t k = 16; k < 16 * 80; ++k) {
+    ends.push_back(static_cast<int32_t>(rng() % 303) - 3);
+    plants.push_back(rng() % 3 == 0 ? plant - 1 : plant);
+  }
+  const auto n = static_cast<int64_t>(ends.size());
+  std::vector<uint8_t> ready0(n, 9);
+  std::vector<uint16_t> fresh0(n / 16, 9);
+  ASSERT_EQ(syl_pass_mark_ready(0, ends.data(), bytes.data(), plants.data(), plant, ready0.data(), n, fresh0.data()), 0);
+  EXPECT_EQ(std::vector<uint8_t>(ready0.begin(), ready0.begin() + 16), ready_by_hand);
+  EXPECT_EQ(fresh0[0], fresh_by_hand);
+  int paths = 0;
+  for (int path = 1; path <= 2; ++path) {
+    std::vector<uint8_t> ready(n, 9);
+    std::vector<uint16_t> fresh(n / 16, 9);
+    if (syl_pass_mark_ready(path, ends.data(), bytes.data(), plants.data(), plant, ready.data(), n, fresh.data()) != 0)
+      continue;  // the processor lacks the path's vectors
+    ++paths;
+    EXPECT_EQ(ready, ready0) << "path " << path;
+    EXPECT_EQ(fresh, fresh0) << "path " << path;
+  }
+  EXPECT_GE(paths, 1);
+}
 
 TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
   Options options;
