@@ -96,6 +96,15 @@ extern std::atomic<int64_t> syl_pass_rows_started_apart;
 // processor lacks the path's vectors.
 int syl_pass_mark_ready(int path, const int32_t *ends, const uint8_t *bytes, const int32_t *plants, int32_t plant,
                         uint8_t *ready, int64_t n, uint16_t *fresh);
+// Test hook: the pass's run of rows that its nodes hold as they are or drop, from row k on, in
+// 256-bit vectors (path 1, eight rows at a time) or 512-bit ones (2, sixteen): as long as every
+// row of the next group is held (ready[k] not 0 and its end's flags bytes[end] masked by
+// held_mask are held_end) or dropped (flags kEndMarked 4 and kEndDrop 2) and the places cannot
+// fill up (*at of most taken), each held row's number and end written at the next place of rows
+// and nodes.  The row the pass's own loop goes on from; -1 when the processor lacks the vectors.
+int64_t syl_pass_held_run(int path, const int32_t *ends, const uint8_t *bytes, const uint8_t *ready, int64_t k,
+                          int64_t count, uint8_t held_mask, uint8_t held_end, int32_t *rows, int32_t *nodes,
+                          int32_t *at, int32_t most);
 // Rows routed at a time at most (tests lower it), and the rows x trees a forest's batch routes at a
 // time at most: a block whose rows every tree walks apart on the threads costs a wake-up of them and
 // ends as its longest tree ends, so a batch's blocks are larger.

@@ -103,6 +103,90 @@ TEST(SylPassTable, ReadyMarksInVectorsAsRowByRow) {
   EXPECT_GE(paths, 1);
 }
 
+// The run of rows held as they are or dropped, in vectors, is the pass's row-by-row loop over the
+// whole groups before the first row that takes a step (a row not ready, an end that counts, is
+// sampled or not marked, the general way) or before the held places could fill up: the same rows
+// held, in order, with their ends.
+TEST(SylPassTable, HeldRunsInVectorsAsRowByRow) {
+  // End flags: marked 4, drops 2, feeds 1, sampled 8, holds 16, counts 32.
+  const uint8_t held_end = 4 | 1 | 16, held_mask = held_end | 32 | 8;
+  const std::vector<uint8_t> kinds = {4 | 2, held_end, held_end, held_end | 8, held_end | 32, 1 | 16, 0};
+  std::mt19937 rng(13);
+  std::vector<uint8_t> bytes(200 + 3, 0);
+  for (size_t id = 1; id < 200; ++id) bytes[id] = kinds[rng() % 3];  // mostly dropping and holding ends
+  for (size_t id = 150; id < 200; ++id) bytes[id] = kinds[rng() % kinds.size()];
+  const int64_t count = 3000;
+  std::vector<int32_t> ends(count);
+  std::vector<uint8_t> ready(count);
+  for (int64_t k = 0; k < count; ++k) {
+    // Long stretches of rows that take no step, a row that does now and then.
+    const bool odd = rng() % 97 == 0;
+    ends[k] = odd ? static_cast<int32_t>(rng() % 60) + 145 - (rng() % 9 == 0 ? 150 : 0) : 1 + static_cast<int32_t>(rng() % 149);
+    ready[k] = odd && rng() % 3 == 0 ? 0 : 1;
+  }
+  auto no_step = [&](int64_t k, bool *keep) {
+    const int32_t end = ends[k];
+    const uint8_t e = bytes[end >= 1 ? end : 0];
+    const bool drop = (e & 6) == 6 && end >= 1;
+    *keep = ready[k] != 0 && (e & held_mask) == held_end && end >= 1;
+    return drop || *keep;
+  };
+  int paths = 0;
+  for (int path = 1; path <= 2; ++path) {
+    const int64_t lanes = path == 1 ? 8 : 16;
+    for (int32_t room : {1 << 20, 40}) {
+      int64_t runs = 0, rows_run = 0;
+      bool had = true;
+      for (int64_t k = 0; k < count;) {
+        const int32_t before = 7;  // places taken before the run
+        std::vector<int32_t> rows(count + 64, -1), nodes(count + 64, -1);
+        int32_t at = before;
+        const int64_t past = syl_pass_held_run(path, ends.data(), bytes.data(), ready.data(), k, count, held_mask,
+                                               held_end, rows.data(), nodes.data(), &at, before + room);
+        if (past < 0) {  // the processor lacks the path's vectors
+          had = false;
+          break;
+        }
+        paths += k == 0 && room > 40;
+        // Row by row: the rows held up to the first that takes a step, a group at a time while
+        // the places cannot fill up.
+        int64_t expect = k;
+        int32_t n = before;
+        std::vector<int32_t> held_rows, held_nodes;
+        for (bool go = true; go && expect + lanes <= count && n + lanes < before + room;) {
+          std::vector<int32_t> r, e;
+          for (int64_t i = expect; go && i < expect + lanes; ++i) {
+            bool keep = false;
+            go = no_step(i, &keep);
+            if (keep) {
+              r.push_back(static_cast<int32_t>(i));
+              e.push_back(ends[i]);
+            }
+          }
+          if (!go) break;
+          held_rows.insert(held_rows.end(), r.begin(), r.end());
+          held_nodes.insert(held_nodes.end(), e.begin(), e.end());
+          n += static_cast<int32_t>(r.size());
+          expect += lanes;
+        }
+        ASSERT_EQ(past, expect) << "path " << path << " from row " << k;
+        ASSERT_EQ(at, n) << "path " << path << " from row " << k;
+        EXPECT_EQ(std::vector<int32_t>(rows.begin() + before, rows.begin() + at), held_rows) << "from row " << k;
+        EXPECT_EQ(std::vector<int32_t>(nodes.begin() + before, nodes.begin() + at), held_nodes) << "from row " << k;
+        runs += past > k;
+        rows_run += past - k;
+        // On from the row after the one the run stopped before (or the next row).
+        k = past + 1 + static_cast<int64_t>(rng() % 5);
+      }
+      if (had && room > 40) {
+        EXPECT_GT(runs, 10) << "path " << path;
+        EXPECT_GT(rows_run, count / 2) << "path " << path;
+      }
+    }
+  }
+  EXPECT_GE(paths, 1);
+}
+
 TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
   Options options;
   const std::string rows = table(4000);
