@@ -308,6 +308,15 @@ int kel_dxs_mark_arranged(KelCrossTable *t) {
   return 0;
 }
 
+int kel_dxs_count_is_weight(KelCrossTable *t) {
+  CHECKED(t);
+  const bool levels = t->kind == 0 || t->kind == 2;
+  if ((t->flags & kLayoutFlags) || !(levels || (t->flags & KEL_DXS_ARRANGED)) || t->off_weight == 0)
+    return DSUP_RAISE(316);
+  t->off_count = t->off_weight;
+  return 0;
+}
+
 int kel_dxs_put_first_totals(KelCrossTable *t, double weight, double centred) {
   CHECKED(t);
   if (t->flags & kLayoutFlags) return DSUP_RAISE(316);

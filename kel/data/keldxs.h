@@ -108,6 +108,13 @@ int kel215(KelCrossTable *t, int64_t missing_rows);
 // input is flagged missing last, the others sorted with ties in the order they came): it takes them
 // as they are instead of checking that order.
 int kel_dxs_mark_arranged(KelCrossTable *t);
+// For raw rows whose every count is its row's weight, of an input with levels or marked arranged:
+// the count column becomes the weight column (the count's own column is left unwritten by the
+// caller, who writes the weights only).  Atom forming sorts a nominal input's count and weight as
+// one column, moves neither column of arranged rows, and the regrouping reads the weights alone, so
+// every entry read is the one a count column of its own would hold.  -316 for an ordered input's
+// rows not marked arranged (atom forming would move the column twice), or rows regrouped.
+int kel_dxs_count_is_weight(KelCrossTable *t);
 int kel213(KelCrossTable *t, int32_t atoms, int32_t missing_atom);
 // The first pass of the table's totals, taken by a caller that reads the raw rows in order anyway
 // (atom forming): over every row i in order, weight += w[i] and, for an interval target,

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -844,6 +845,95 @@ TEST(KelAtomOrdered, RowsGivenInOrderAreAtomisedAsRowsGivenAnyOrder) {
       EXPECT_EQ(r[2].cuts, r[0].cuts) << cs.x[0];
       EXPECT_EQ(r[2].cells, r[0].cells) << cs.x[0];
     }
+  }
+}
+
+// Rows whose counts are their weights, read from the weight column (the count column itself
+// holding NaNs that must not be read), give the atoms, cuts, totals and regrouped cells of the
+// same rows with a count column of their own, to the bit: an ordered input's rows arranged as atom
+// forming orders them, a nominal input's in any order (its atom forming sorts the count and weight
+// as one column); interval and class targets, missing rows or none, weights of 1 or of their own,
+// one cut or several.  The table refuses the move for an ordered input's rows not marked arranged,
+// and once the rows are regrouped.
+TEST(KelAtomForming, CountsReadFromTheWeightColumnAsFromTheirOwn) {
+  const double mv = dsup_missing();
+  struct Case {
+    int32_t input_kind, classes, limit;  // limit: the atoms, the missing rows' own among them
+    int64_t missing;
+    bool weighted;
+    int64_t n = 400;  // 10 or fewer: the nominal input's rows sorted by the quicksort itself
+  } cases[] = {
+      {2, 0, 2, 0, false}, {2, 0, 3, 7, true}, {2, 0, 5, 0, true}, {2, 0, 5, 7, false},
+      {2, 2, 2, 0, false}, {2, 2, 3, 7, true}, {2, 3, 5, 7, true}, {1, 2, 4, 5, true}, {1, 0, 4, 0, false},
+      {0, 0, 4, 0, false}, {0, 0, 4, 0, true}, {0, 2, 3, 0, true}, {0, 3, 4, 0, false}, {0, 0, 4, 0, true, 10},
+  };
+  std::mt19937_64 rng(23);
+  for (const Case &cs : cases) {
+    const int64_t n = cs.n;
+    // Ordered inputs: sorted values with ties, the missing rows (level 0 of an ordinal input)
+    // last; a nominal input: level codes in any order.
+    constexpr int32_t kLevels = 9;
+    const bool nominal = cs.input_kind == 0;
+    std::vector<double> x(n), y(n), w(n);
+    for (int64_t i = 0; i < n; ++i) {
+      const bool missing = i >= n - cs.missing;
+      x[i] = cs.input_kind == 0 ? static_cast<double>(rng() % kLevels)
+             : missing          ? (cs.input_kind == 2 ? mv : 0.0)
+             : cs.input_kind == 2 ? -3.5 + static_cast<double>(i / 3) / 4
+                                  : static_cast<double>(1 + i / 40);
+      y[i] = cs.classes > 0 ? static_cast<double>((rng() % 7 + i / 150) % cs.classes)
+                            : static_cast<double>(i) / 50 + static_cast<double>(rng() % 1000) / 64;
+      w[i] = cs.weighted ? 0.25 + static_cast<double>(rng() % 13) / 8 : 1.0;
+    }
+    struct Result {
+      int rc = -1;
+      int64_t missing = -1;
+      std::vector<int64_t> cuts;
+      std::vector<double> cells;
+      double totals[5] = {};
+    } r[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      Table tab(x, y, nominal ? kLevels : 0, cs.classes, cs.input_kind, w);
+      double *cc = nullptr, *cw = nullptr;
+      ASSERT_EQ(kel204(tab.t(), nullptr, nullptr, nullptr, &cc, &cw), 0);
+      for (int64_t i = 0; i < n; ++i) cc[i] = pass == 0 ? cw[i] : std::nan("");
+      if (pass == 1 && !nominal) {
+        EXPECT_EQ(kel_dxs_count_is_weight(tab.t()), -316);
+      }
+      if (!nominal) {
+        ASSERT_EQ(kel_dxs_mark_arranged(tab.t()), 0);
+      }
+      if (pass == 1) {
+        ASSERT_EQ(kel_dxs_count_is_weight(tab.t()), 0);
+      }
+      Params p;
+      p.limit = cs.limit;
+      p.leaf = 3;
+      p.criterion = cs.classes > 0 ? KEL_CRIT_GINI : KEL_CRIT_VARIANCE;
+      Atoms a(tab, cs.classes, p);
+      r[pass].rc = a.rc;
+      ASSERT_EQ(a.rc, 0);
+      ASSERT_GT(a.count, 0);
+      kel205(tab.t(), nullptr, &r[pass].missing, nullptr, nullptr, nullptr, nullptr);
+      r[pass].cuts = a.cuts();
+      const int32_t atoms = regroup(tab, a, a.count);
+      int32_t width = 0;
+      double *cells = nullptr;
+      ASSERT_EQ(kel203(tab.t(), nullptr, &width, nullptr, nullptr, nullptr, nullptr, nullptr, &cells), 0);
+      r[pass].cells.assign(cells, cells + int64_t{width} * std::max(cs.classes, 1) * atoms);
+      double *t = r[pass].totals;
+      ASSERT_EQ(kel207(tab.t(), &t[0], &t[1], &t[2], &t[3], cs.classes > 0 ? nullptr : &t[4]), 0);
+      if (pass == 1) {
+        EXPECT_EQ(kel_dxs_count_is_weight(tab.t()), -316);
+      }
+    }
+    const std::string name = std::to_string(cs.input_kind) + "/" + std::to_string(cs.classes) + "/" +
+                             std::to_string(cs.limit) + "/" + std::to_string(cs.missing);
+    EXPECT_EQ(r[1].missing, cs.missing) << name;
+    EXPECT_EQ(r[1].cuts, r[0].cuts) << name;
+    ASSERT_EQ(r[1].cells.size(), r[0].cells.size()) << name;
+    EXPECT_EQ(std::memcmp(r[1].cells.data(), r[0].cells.data(), 8 * r[0].cells.size()), 0) << name;
+    EXPECT_EQ(std::memcmp(r[1].totals, r[0].totals, sizeof r[0].totals), 0) << name;
   }
 }
 

@@ -277,7 +277,13 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
         const uint8_t *const ready_at = ready;
         constexpr uint8_t drops = kEndMarked | kEndDrop;
         {
-          const int64_t past = held_run(ends, bytes, ready_at, k, count, held_mask, held_end, rows_at, nodes_at, &at, most);
+          // The run's count goes through a variable of its own: `at`, whose address is never taken,
+          // stays in a register in the loop below instead of being stored and loaded again around
+          // each row's two stores.
+          int32_t taken = at;
+          const int64_t past =
+              held_run(ends, bytes, ready_at, k, count, held_mask, held_end, rows_at, nodes_at, &taken, most);
+          at = taken;
           j += past - k;
           k = past;
         }

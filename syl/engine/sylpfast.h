@@ -87,6 +87,24 @@ extern std::atomic<int64_t> syl_pass_sorted_dropped_rows;
 extern std::atomic<int64_t> syl_pass_tree_blocks;
 // Rows of those blocks whose starts and kept bag counts were found on the routing threads.
 extern std::atomic<int64_t> syl_pass_rows_started_apart;
+// Test hook: the boosting pass's ready marks of n rows (a multiple of 16) as its routing threads
+// write them, by the rows one by one (path 0, as the loop of the rows past the last run of 256
+// takes them), in 256-bit vectors (1) or 512-bit ones (2): ready[k] 1 where row k's end (ends[k],
+// its flags bytes[end], kEndFeed 1 and kEndCounts 32) feeds it, not counting its class, and its
+// kept target is the tree's (plants[k] == plant); the rows that feed but whose targets are to be
+// made, a bit each in fresh[k / 16].  bytes has 3 bytes of room past its last end.  -1 when the
+// processor lacks the path's vectors.
+int syl_pass_mark_ready(int path, const int32_t *ends, const uint8_t *bytes, const int32_t *plants, int32_t plant,
+                        uint8_t *ready, int64_t n, uint16_t *fresh);
+// Test hook: the pass's run of rows that its nodes hold as they are or drop, from row k on, in
+// 256-bit vectors (path 1, eight rows at a time) or 512-bit ones (2, sixteen): as long as every
+// row of the next group is held (ready[k] not 0 and its end's flags bytes[end] masked by
+// held_mask are held_end) or dropped (flags kEndMarked 4 and kEndDrop 2) and the places cannot
+// fill up (*at of most taken), each held row's number and end written at the next place of rows
+// and nodes.  The row the pass's own loop goes on from; -1 when the processor lacks the vectors.
+int64_t syl_pass_held_run(int path, const int32_t *ends, const uint8_t *bytes, const uint8_t *ready, int64_t k,
+                          int64_t count, uint8_t held_mask, uint8_t held_end, int32_t *rows, int32_t *nodes,
+                          int32_t *at, int32_t most);
 // Rows routed at a time at most (tests lower it), and the rows x trees a forest's batch routes at a
 // time at most: a block whose rows every tree walks apart on the threads costs a wake-up of them and
 // ends as its longest tree ends, so a batch's blocks are larger.

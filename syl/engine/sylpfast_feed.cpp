@@ -525,12 +525,61 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int64_t run_wide(const int3
   return k;
 }
 
+// For each mask of eight lanes, the kept lanes' numbers in order, then zeros: the permutation that
+// packs the kept lanes to the front of a 256-bit vector.
+struct PackLanes {
+  alignas(32) int32_t lanes[256][8];
+  constexpr PackLanes() : lanes{} {
+    for (int m = 0; m < 256; ++m) {
+      int j = 0;
+      for (int l = 0; l < 8; ++l)
+        if ((m >> l) & 1) lanes[m][j++] = l;
+    }
+  }
+};
+constexpr PackLanes kPackLanes;
+
+// run_wide in 256-bit vectors, eight rows at a time: the kept rows packed to the front of the
+// vectors and all eight lanes stored at the next place (the places past the kept rows' are
+// written again, as the pass's own loop writes a dropped row's place).
+__attribute__((target("avx2,popcnt"))) int64_t run_avx2(const int32_t *ends, const uint8_t *bytes,
+                                                        const uint8_t *ready, int64_t k, int64_t count,
+                                                        uint8_t held_mask, uint8_t held_end, int32_t *rows,
+                                                        int32_t *nodes, int32_t *at, int32_t most) {
+  const __m256i zero = _mm256_setzero_si256(), low = _mm256_set1_epi32(0xFF);
+  const __m256i drops = _mm256_set1_epi32(kEndMarked | kEndDrop);
+  const __m256i mask = _mm256_set1_epi32(held_mask), held = _mm256_set1_epi32(held_end);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  int32_t n = *at;
+  for (; k + 8 <= count && n + 8 < most; k += 8) {
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ends + k));
+    const __m256i known = _mm256_cmpgt_epi32(e, zero);
+    const __m256i b =
+        _mm256_and_si256(_mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int *>(bytes), e, known, 1), low);
+    const __m256i drop = _mm256_and_si256(known, _mm256_cmpeq_epi32(_mm256_and_si256(b, drops), drops));
+    const __m256i r = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(ready + k)));
+    const __m256i keep = _mm256_andnot_si256(
+        _mm256_cmpeq_epi32(r, zero), _mm256_and_si256(known, _mm256_cmpeq_epi32(_mm256_and_si256(b, mask), held)));
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(drop, keep))) != 0xFF) break;
+    const auto kept = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
+    const __m256i pack = _mm256_load_si256(reinterpret_cast<const __m256i *>(kPackLanes.lanes[kept]));
+    const __m256i place = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(k)), lanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(rows + n), _mm256_permutevar8x32_epi32(place, pack));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(nodes + n), _mm256_permutevar8x32_epi32(e, pack));
+    n += __builtin_popcount(kept);
+  }
+  *at = n;
+  return k;
+}
+
 }  // namespace
 
 int64_t held_run(const int32_t *ends, const uint8_t *bytes, const uint8_t *ready, int64_t k, int64_t count,
                  uint8_t held_mask, uint8_t held_end, int32_t *rows, int32_t *nodes, int32_t *at, int32_t most) {
-  if (!kel_cpu_avx512() || count > INT32_MAX) return k;
-  return run_wide(ends, bytes, ready, k, count, held_mask, held_end, rows, nodes, at, most);
+  if (count > INT32_MAX) return k;
+  if (kel_cpu_avx512()) return run_wide(ends, bytes, ready, k, count, held_mask, held_end, rows, nodes, at, most);
+  if (kel_cpu_avx2()) return run_avx2(ends, bytes, ready, k, count, held_mask, held_end, rows, nodes, at, most);
+  return k;
 }
 
 // The held rows put in order by node (h.order, the nodes in h.reached in the order their first rows
@@ -693,3 +742,14 @@ int feed_sorted(Table &t, Held &h, int64_t first_observation, int32_t values, do
 }
 
 }  // namespace syl_pfast
+
+int64_t syl_pass_held_run(int path, const int32_t *ends, const uint8_t *bytes, const uint8_t *ready, int64_t k,
+                          int64_t count, uint8_t held_mask, uint8_t held_end, int32_t *rows, int32_t *nodes,
+                          int32_t *at, int32_t most) {
+  using namespace syl_pfast;
+  if (path == 1 && kel_cpu_avx2())
+    return run_avx2(ends, bytes, ready, k, count, held_mask, held_end, rows, nodes, at, most);
+  if (path == 2 && kel_cpu_avx512())
+    return run_wide(ends, bytes, ready, k, count, held_mask, held_end, rows, nodes, at, most);
+  return -1;
+}

@@ -249,6 +249,32 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void mark_ready_wide(const 
   }
 }
 
+// mark_ready_wide in 256-bit vectors: eight rows at a time, two to a word of `fresh`.
+__attribute__((target("avx2"))) void mark_ready_avx2(const int32_t *ends, const uint8_t *bytes, const int32_t *plants,
+                                                     int32_t plant, uint8_t *ready, int64_t n, uint16_t *fresh) {
+  const __m256i zero = _mm256_setzero_si256(), low = _mm256_set1_epi32(0xFF);
+  const __m256i feeds = _mm256_set1_epi32(kEndFeed), looked = _mm256_set1_epi32(kEndFeed | kEndCounts);
+  const __m256i kept_for = _mm256_set1_epi32(plant);
+  for (int64_t g = 0; g < n; g += 8) {
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ends + g));
+    const __m256i known = _mm256_cmpgt_epi32(e, zero);
+    const __m256i b =
+        _mm256_and_si256(_mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int *>(bytes), e, known, 1), low);
+    const __m256i feed = _mm256_and_si256(known, _mm256_cmpeq_epi32(_mm256_and_si256(b, looked), feeds));
+    const __m256i kept =
+        _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(plants + g)), kept_for);
+    // The eight marks as bytes of 0 or 1, in the lanes' order.
+    const __m256i marks = _mm256_and_si256(_mm256_and_si256(feed, kept), _mm256_set1_epi32(1));
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(marks), _mm256_extracti128_si256(marks, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(ready + g), _mm_packs_epi16(words, words));
+    const auto feed_bits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(feed)));
+    const auto kept_bits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(kept)));
+    const auto lanes = static_cast<uint16_t>((feed_bits & ~kept_bits) & 0xFF);
+    if ((g & 8) == 0) fresh[g / 16] = lanes;
+    else fresh[g / 16] = static_cast<uint16_t>(fresh[g / 16] | (lanes << 8));
+  }
+}
+
 void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t from, int64_t count, int32_t values,
                      const int32_t *ends, uint8_t *ready) {
   const KelGbmKeptTargets &t = p.kept;
@@ -293,7 +319,8 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
     double *targets = p.targets + from;
     double *strata = p.strata != nullptr ? p.strata + from : nullptr;
     int64_t k = 0;
-    if (kel_cpu_avx512()) {
+    const bool wide = kel_cpu_avx512();
+    if (wide || kel_cpu_avx2()) {
       // Sixteen rows at a time, a run of rows after another: the run's kept targets copied and its
       // ready marks written, then the rows whose targets are made taken in their order (each
       // writing its target over the copied one), as the loop below takes them.
@@ -302,7 +329,8 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
       for (; k + kRun <= count; k += kRun) {
         if (targets != kept_values) std::memcpy(targets + k, kept_values + k, 8 * kRun);
         if (strata != nullptr && strata != kept_values) std::memcpy(strata + k, kept_values + k, 8 * kRun);
-        mark_ready_wide(ends + k, bytes, plants + k, t.plant, ready + k, kRun, fresh_lanes);
+        if (wide) mark_ready_wide(ends + k, bytes, plants + k, t.plant, ready + k, kRun, fresh_lanes);
+        else mark_ready_avx2(ends + k, bytes, plants + k, t.plant, ready + k, kRun, fresh_lanes);
         for (int64_t l = 0; l < kRun / 16; ++l)
           for (uint32_t lanes = fresh_lanes[l]; lanes != 0; lanes &= lanes - 1) {
             const int64_t r = k + 16 * l + __builtin_ctz(lanes);
@@ -573,3 +601,31 @@ int64_t route_block(const Node *nodes, const Hop *hops, int32_t capacity, const 
 }
 
 }  // namespace syl_pfast
+
+int syl_pass_mark_ready(int path, const int32_t *ends, const uint8_t *bytes, const int32_t *plants, int32_t plant,
+                        uint8_t *ready, int64_t n, uint16_t *fresh) {
+  using namespace syl_pfast;
+  if (n < 0 || n % 16 != 0) return -1;
+  switch (path) {
+    case 0:
+      for (int64_t k = 0; k < n; ++k) {
+        const int32_t end = ends[k];
+        const bool feed = (bytes[end >= 1 ? end : 0] & (kEndFeed | kEndCounts)) == kEndFeed && end >= 1;
+        const bool kept = plants[k] == plant;
+        ready[k] = static_cast<uint8_t>(feed & kept);
+        if (k % 16 == 0) fresh[k / 16] = 0;
+        if (feed && !kept) fresh[k / 16] = static_cast<uint16_t>(fresh[k / 16] | (1u << (k % 16)));
+      }
+      return 0;
+    case 1:
+      if (!kel_cpu_avx2()) return -1;
+      mark_ready_avx2(ends, bytes, plants, plant, ready, n, fresh);
+      return 0;
+    case 2:
+      if (!kel_cpu_avx512()) return -1;
+      mark_ready_wide(ends, bytes, plants, plant, ready, n, fresh);
+      return 0;
+    default:
+      return -1;
+  }
+}

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -60,6 +61,131 @@ struct Options {
 };
 
 }  // namespace
+
+// The ready marks of a boosting block's kept targets in vectors are those of the rows one by one:
+// rows of ends that feed, count their classes, drop or hold none, of the general way (0 or less),
+// kept for the tree or to be made.  The first 16 rows are checked by hand.
+TEST(SylPassTable, ReadyMarksInVectorsAsRowByRow) {
+  // End flags: 1 feeds, 33 feeds by counting classes, 2 drops, 16 + 1 feeds and holds, 0 nothing.
+  std::vector<uint8_t> bytes(300 + 3, 0);
+  bytes[5] = 1;
+  bytes[6] = 33;
+  bytes[7] = 2;
+  bytes[8] = 17;
+  const int32_t plant = 4;
+  std::vector<int32_t> ends = {5, 5, 6, 7, 8, 8, 0, -1, 9, 5, 8, 6, 5, 8, 7, 5};
+  std::vector<int32_t> plants = {4, 3, 4, 4, 4, 2, 4, 4, 4, 4, 0, 3, 4, 4, 3, 5};
+  const std::vector<uint8_t> ready_by_hand = {1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0};
+  const uint16_t fresh_by_hand = (1u << 1) | (1u << 5) | (1u << 10) | (1u << 15);
+  std::mt19937 rng(7);
+  for (uint32_t id = 1; id < 300; ++id)
+    if (id > 9) bytes[id] = static_cast<uint8_t>(std::vector<int>{0, 1, 2, 17, 33, 35, 49}[rng() % 7]);
+  for (int64_t k = 16; k < 16 * 80; ++k) {
+    ends.push_back(static_cast<int32_t>(rng() % 303) - 3);
+    plants.push_back(rng() % 3 == 0 ? plant - 1 : plant);
+  }
+  const auto n = static_cast<int64_t>(ends.size());
+  std::vector<uint8_t> ready0(n, 9);
+  std::vector<uint16_t> fresh0(n / 16, 9);
+  ASSERT_EQ(syl_pass_mark_ready(0, ends.data(), bytes.data(), plants.data(), plant, ready0.data(), n, fresh0.data()), 0);
+  EXPECT_EQ(std::vector<uint8_t>(ready0.begin(), ready0.begin() + 16), ready_by_hand);
+  EXPECT_EQ(fresh0[0], fresh_by_hand);
+  int paths = 0;
+  for (int path = 1; path <= 2; ++path) {
+    std::vector<uint8_t> ready(n, 9);
+    std::vector<uint16_t> fresh(n / 16, 9);
+    if (syl_pass_mark_ready(path, ends.data(), bytes.data(), plants.data(), plant, ready.data(), n, fresh.data()) != 0)
+      continue;  // the processor lacks the path's vectors
+    ++paths;
+    EXPECT_EQ(ready, ready0) << "path " << path;
+    EXPECT_EQ(fresh, fresh0) << "path " << path;
+  }
+  EXPECT_GE(paths, 1);
+}
+
+// The run of rows held as they are or dropped, in vectors, is the pass's row-by-row loop over the
+// whole groups before the first row that takes a step (a row not ready, an end that counts, is
+// sampled or not marked, the general way) or before the held places could fill up: the same rows
+// held, in order, with their ends.
+TEST(SylPassTable, HeldRunsInVectorsAsRowByRow) {
+  // End flags: marked 4, drops 2, feeds 1, sampled 8, holds 16, counts 32.
+  const uint8_t held_end = 4 | 1 | 16, held_mask = held_end | 32 | 8;
+  const std::vector<uint8_t> kinds = {4 | 2, held_end, held_end, held_end | 8, held_end | 32, 1 | 16, 0};
+  std::mt19937 rng(13);
+  std::vector<uint8_t> bytes(200 + 3, 0);
+  for (size_t id = 1; id < 200; ++id) bytes[id] = kinds[rng() % 3];  // mostly dropping and holding ends
+  for (size_t id = 150; id < 200; ++id) bytes[id] = kinds[rng() % kinds.size()];
+  const int64_t count = 3000;
+  std::vector<int32_t> ends(count);
+  std::vector<uint8_t> ready(count);
+  for (int64_t k = 0; k < count; ++k) {
+    // Long stretches of rows that take no step, a row that does now and then.
+    const bool odd = rng() % 97 == 0;
+    ends[k] = odd ? static_cast<int32_t>(rng() % 60) + 145 - (rng() % 9 == 0 ? 150 : 0) : 1 + static_cast<int32_t>(rng() % 149);
+    ready[k] = odd && rng() % 3 == 0 ? 0 : 1;
+  }
+  auto no_step = [&](int64_t k, bool *keep) {
+    const int32_t end = ends[k];
+    const uint8_t e = bytes[end >= 1 ? end : 0];
+    const bool drop = (e & 6) == 6 && end >= 1;
+    *keep = ready[k] != 0 && (e & held_mask) == held_end && end >= 1;
+    return drop || *keep;
+  };
+  int paths = 0;
+  for (int path = 1; path <= 2; ++path) {
+    const int64_t lanes = path == 1 ? 8 : 16;
+    for (int32_t room : {1 << 20, 40}) {
+      int64_t runs = 0, rows_run = 0;
+      bool had = true;
+      for (int64_t k = 0; k < count;) {
+        const int32_t before = 7;  // places taken before the run
+        std::vector<int32_t> rows(count + 64, -1), nodes(count + 64, -1);
+        int32_t at = before;
+        const int64_t past = syl_pass_held_run(path, ends.data(), bytes.data(), ready.data(), k, count, held_mask,
+                                               held_end, rows.data(), nodes.data(), &at, before + room);
+        if (past < 0) {  // the processor lacks the path's vectors
+          had = false;
+          break;
+        }
+        paths += k == 0 && room > 40;
+        // Row by row: the rows held up to the first that takes a step, a group at a time while
+        // the places cannot fill up.
+        int64_t expect = k;
+        int32_t n = before;
+        std::vector<int32_t> held_rows, held_nodes;
+        for (bool go = true; go && expect + lanes <= count && n + lanes < before + room;) {
+          std::vector<int32_t> r, e;
+          for (int64_t i = expect; go && i < expect + lanes; ++i) {
+            bool keep = false;
+            go = no_step(i, &keep);
+            if (keep) {
+              r.push_back(static_cast<int32_t>(i));
+              e.push_back(ends[i]);
+            }
+          }
+          if (!go) break;
+          held_rows.insert(held_rows.end(), r.begin(), r.end());
+          held_nodes.insert(held_nodes.end(), e.begin(), e.end());
+          n += static_cast<int32_t>(r.size());
+          expect += lanes;
+        }
+        ASSERT_EQ(past, expect) << "path " << path << " from row " << k;
+        ASSERT_EQ(at, n) << "path " << path << " from row " << k;
+        EXPECT_EQ(std::vector<int32_t>(rows.begin() + before, rows.begin() + at), held_rows) << "from row " << k;
+        EXPECT_EQ(std::vector<int32_t>(nodes.begin() + before, nodes.begin() + at), held_nodes) << "from row " << k;
+        runs += past > k;
+        rows_run += past - k;
+        // On from the row after the one the run stopped before (or the next row).
+        k = past + 1 + static_cast<int64_t>(rng() % 5);
+      }
+      if (had && room > 40) {
+        EXPECT_GT(runs, 10) << "path " << path;
+        EXPECT_GT(rows_run, count / 2) << "path " << path;
+      }
+    }
+  }
+  EXPECT_GE(paths, 1);
+}
 
 TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
   Options options;

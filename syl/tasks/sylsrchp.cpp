@@ -98,7 +98,9 @@ uint64_t sort_word(double v) {
   return (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
 }
 
-// The rows of the table: row k from sorted row i of the sample.
+// The rows of the table: row k from sorted row i of the sample.  Each row's count is its weight;
+// with f the weight column itself (rows that atom forming takes as they stand, the table told so)
+// the weights are written once.
 struct TableRows {
   const SylSplitSearchState *st;
   double *x, *y, *f, *w;
@@ -106,7 +108,7 @@ struct TableRows {
     x[k] = st->sample_input[i];
     y[k] = st->sample_target[i];
     const double weight = st->sample_weights != nullptr ? st->sample_weights[i] : 1.0;
-    f[k] = weight;
+    if (f != w) f[k] = weight;
     w[k] = weight;
   }
   // Rows j .. j + c - 1 from sorted rows from .. from + c - 1 (copied: the copies move whole lines,
@@ -116,10 +118,10 @@ struct TableRows {
     std::memcpy(x + j, st->sample_input + from, bytes);
     std::memcpy(y + j, st->sample_target + from, bytes);
     if (st->sample_weights != nullptr) {
-      std::memcpy(f + j, st->sample_weights + from, bytes);
+      if (f != w) std::memcpy(f + j, st->sample_weights + from, bytes);
       std::memcpy(w + j, st->sample_weights + from, bytes);
     } else {
-      std::fill(f + j, f + j + c, 1.0);
+      if (f != w) std::fill(f + j, f + j + c, 1.0);
       std::fill(w + j, w + j + c, 1.0);
     }
   }
@@ -565,7 +567,13 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   // missing bin is hidden for every policy but use-in-search), so no atom holds them.
   const bool distribute = st->missing_policy == SYL_MV_DISTRIBUTE;
   int64_t left_out = 0;
-  const TableRows rows{st, x, y, f, w};
+  int32_t kind = 0, input_kind = 0;
+  const bool ordered = kel208(t, &kind, &input_kind) == 0 && (kind == 1 || kind == 3);
+  // Rows whose counts the table reads from the weight column (a nominal input's, whose atom
+  // forming sorts the two as one, and an ordered input's put as atom forming orders them), and
+  // rows with a count column of their own (an ordered input's that atom forming sorts again).
+  const TableRows counts_as_weights{st, x, y, w, w}, own_counts{st, x, y, f, w};
+  const TableRows &rows = ordered ? own_counts : counts_as_weights;
   auto put = [&](int64_t i) {
     if (distribute && is_missing_input(st, st->sample_input[i])) {
       ++left_out;
@@ -573,16 +581,15 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
     }
     rows.put(k++, i);
   };
-  int32_t kind = 0, input_kind = 0;
-  const bool ordered = kel208(t, &kind, &input_kind) == 0 && (kind == 1 || kind == 3);
   const int64_t known = ordered ? known_as_sorted(st, input_kind) : -1;
   if (known == n) {
     // The sample's sort left the rows in atom forming's order, none missing: they are taken as
     // they stand.
     if ((rc = check_sorted_by_the_sample(st, w)) != 0) return rc;
-    put_front(st, false, 2, true, n, nullptr, 0, rows);
+    put_front(st, false, 2, true, n, nullptr, 0, counts_as_weights);
     k = n;
-    if ((rc = kel_dxs_mark_arranged(t)) != 0) return pass(rc);
+    if ((rc = kel_dxs_mark_arranged(t)) != 0 || (rc = kel_dxs_count_is_weight(t)) != 0) return pass(rc);
+    f = w;
   } else if (st->sample_order == nullptr ||
              (!ordered && st->data != nullptr &&
               syl_tsmp_as_came_rows(static_cast<const SylSampleTask *>(st->data), st->sample_input) >= n)) {
@@ -600,12 +607,13 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
     void *b = nullptr;
     if ((rc = syl_srch_take_unzeroed(st, 8 * (m > 0 ? m : 1), &b)) != 0) return rc;
     auto *place = static_cast<int64_t *>(b);
-    if (ordered &&
-        put_as_atoms_sort(st, distribute, input_kind == 2 ? 2 : 0, m, place, rows, known, &k, &left_out, &rc)) {
-      if ((rc = kel_dxs_mark_arranged(t)) != 0) {
+    if (ordered && put_as_atoms_sort(st, distribute, input_kind == 2 ? 2 : 0, m, place, counts_as_weights, known, &k,
+                                     &left_out, &rc)) {
+      if ((rc = kel_dxs_mark_arranged(t)) != 0 || (rc = kel_dxs_count_is_weight(t)) != 0) {
         syl_srch_give(st, place);
         return pass(rc);
       }
+      f = w;
     } else if (rc != 0) {
       syl_srch_give(st, place);
       return rc;
@@ -622,7 +630,11 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
     syl_srch_give(st, place);
     if (k + left_out != n) return DSUP_RAISE(388);
   }
-  std::fill(f + k, f + n, 1.0);
+  if (!ordered) {
+    if ((rc = kel_dxs_count_is_weight(t)) != 0) return pass(rc);
+    f = w;
+  }
+  if (f != w) std::fill(f + k, f + n, 1.0);
   std::fill(w + k, w + n, 1.0);
   if (k < 1) return 55;  // every row of the node has the input missing: nothing to split on
   if ((rc = kel214(t, k, -1, st->classes > 0 ? st->classes_present : -1)) != 0) return pass(rc);
