@@ -672,13 +672,51 @@ void put_digits(uint64_t m, int n, char *end) {
   else put_digits_of(m, n, end);
 }
 
+// The eight decimal digits of m (below 10^8, with zeros before it) as the characters of a word, the
+// first digit in its lowest byte (first in memory): the halves of four digits in 32-bit lanes,
+// then pairs in 16-bit lanes, then digits in bytes, each by a multiply and shift that divides
+// exactly in its range (x * 10486 >> 20 is x / 100 below 10^4, x * 103 >> 10 is x / 10 below 100).
+inline uint64_t eight_digit_chars(uint32_t m) {
+  const uint64_t halves = static_cast<uint64_t>(m / 10000) | static_cast<uint64_t>(m % 10000) << 32;
+  const uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;
+  const uint64_t pairs = hundreds | (halves - hundreds * 100) << 16;
+  const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
+  const uint64_t digits = tens | (pairs - tens * 10) << 8;
+  return digits | 0x3030303030303030ULL;
+}
+
 // Writes at p the text to_chars gives the number (-1 if negative) m 10^(exp10 - n + 1), m of n
 // digits (at most 15) with no trailing zero: the plain form or the exponent form, whichever is
 // shorter, the plain one on a tie, the exponent with its sign and two digits (|exp10| < 100).
+// The plain form of at most 8 digits is put together in words (it may write up to 16 bytes past
+// its start beyond its end; p has room for kNumberTextMost).
 char *shortest_text(bool negative, uint64_t m, int n, int exp10, char *p) {
   const int exponent_length = n + (n > 1 ? 1 : 0) + 4;
   const int plain_length = exp10 >= 0 ? (exp10 + 1 >= n ? exp10 + 1 : n + 1) : n + 1 - exp10;
   if (negative) *p++ = '-';
+  if (plain_length <= exponent_length && n <= 8) {
+    // the n digits first in the word, the bytes after them zero
+    const uint64_t d = eight_digit_chars(static_cast<uint32_t>(m)) >> (8 * (8 - n));
+    if (exp10 < 0) {
+      // 0.[zeros]digits, at most 3 zeros (the exponent form is shorter past them)
+      std::memcpy(p, "0.000000", 8);
+      std::memcpy(p + 1 - exp10, &d, 8);
+      return p + plain_length;
+    }
+    if (exp10 + 1 >= n) {
+      // digits[zeros], at most 5 zeros
+      std::memcpy(p, &d, 8);
+      std::memcpy(p + n, "00000000", 8);
+      return p + plain_length;
+    }
+    // the point after the first exp10 + 1 digits, the rest moved up a byte (the eighth digit to
+    // the ninth byte)
+    const uint64_t low = (uint64_t{1} << (8 * (exp10 + 1))) - 1;
+    const uint64_t w = (d & low) | static_cast<uint64_t>('.') << (8 * (exp10 + 1)) | (d & ~low) << 8;
+    std::memcpy(p, &w, 8);
+    p[8] = static_cast<char>(d >> 56);
+    return p + plain_length;
+  }
   if (plain_length <= exponent_length) {
     if (exp10 < 0) {
       *p++ = '0';
