@@ -688,35 +688,35 @@ inline uint64_t eight_digit_chars(uint32_t m) {
 // Writes at p the text to_chars gives the number (-1 if negative) m 10^(exp10 - n + 1), m of n
 // digits (at most 15) with no trailing zero: the plain form or the exponent form, whichever is
 // shorter, the plain one on a tie, the exponent with its sign and two digits (|exp10| < 100).
-// The plain form of at most 8 digits is put together in words (it may write up to 16 bytes past
-// its start beyond its end; p has room for kNumberTextMost).
+// The plain form of at most 8 digits is cut from a row of characters without a branch on its
+// shape (the shapes come mixed in a table's column), writing up to 31 bytes from p beyond its
+// end (p has room for kNumberTextMost).
 char *shortest_text(bool negative, uint64_t m, int n, int exp10, char *p) {
   const int exponent_length = n + (n > 1 ? 1 : 0) + 4;
   const int plain_length = exp10 >= 0 ? (exp10 + 1 >= n ? exp10 + 1 : n + 1) : n + 1 - exp10;
-  if (negative) *p++ = '-';
   if (plain_length <= exponent_length && n <= 8) {
-    // the n digits first in the word, the bytes after them zero
-    const uint64_t d = eight_digit_chars(static_cast<uint32_t>(m)) >> (8 * (8 - n));
-    if (exp10 < 0) {
-      // 0.[zeros]digits, at most 3 zeros (the exponent form is shorter past them)
-      std::memcpy(p, "0.000000", 8);
-      std::memcpy(p + 1 - exp10, &d, 8);
-      return p + plain_length;
-    }
-    if (exp10 + 1 >= n) {
-      // digits[zeros], at most 5 zeros
-      std::memcpy(p, &d, 8);
-      std::memcpy(p + n, "00000000", 8);
-      return p + plain_length;
-    }
-    // the point after the first exp10 + 1 digits, the rest moved up a byte (the eighth digit to
-    // the ninth byte)
-    const uint64_t low = (uint64_t{1} << (8 * (exp10 + 1))) - 1;
-    const uint64_t w = (d & low) | static_cast<uint64_t>('.') << (8 * (exp10 + 1)) | (d & ~low) << 8;
-    std::memcpy(p, &w, 8);
-    p[8] = static_cast<char>(d >> 56);
-    return p + plain_length;
+    // 8 zeros, the 8 digits of m with zeros before them (its n digits end at 16), 8 zeros: the
+    // digit of 10^0 is at 15 - (n - 1) + exp10 (at least 3: exp10 >= -4, at most 21: at most 5
+    // zeros after the digits), the point before the digit after it (u).  The text runs from the
+    // first digit, or from the 0 before the point when the number is below 1, to the point and
+    // on to the last digit, or to the point alone (no point) when the point is past the digits.
+    char row[40];
+    const uint64_t zeros = 0x3030303030303030ULL, digits = eight_digit_chars(static_cast<uint32_t>(m));
+    std::memcpy(row, &zeros, 8);
+    std::memcpy(row + 8, &digits, 8);
+    std::memcpy(row + 16, &zeros, 8);
+    std::memcpy(row + 24, &zeros, 8);
+    std::memcpy(row + 32, &zeros, 8);
+    const int u = 17 - n + exp10, start = 16 - n + (exp10 < 0 ? exp10 : 0);
+    const int length = exp10 + 1 >= n ? u - start : 17 - start;
+    *p = '-';
+    p += negative;
+    std::memcpy(p, row + start, 16);
+    p[u - start] = '.';
+    std::memcpy(p + u - start + 1, row + u, 16);
+    return p + length;
   }
+  if (negative) *p++ = '-';
   if (plain_length <= exponent_length) {
     if (exp10 < 0) {
       *p++ = '0';
