@@ -263,11 +263,15 @@ void make_image(const Table *t, GetListHost *g, int64_t first, int64_t count) {
         if (b.kind == VEK_GET_NUMERIC) {
           numbers.resize(static_cast<size_t>(tile_end - tile));
           c.num.copy(static_cast<size_t>(first + tile), static_cast<size_t>(tile_end - tile), numbers.data());
+          // The column's next tile is asked for now: read a tile at a time among many columns, a
+          // column's values are no stream the processor would fetch ahead by itself.
+          c.num.prefetch(static_cast<size_t>(first + tile_end), static_cast<size_t>(kTileRows));
           for (int64_t r = 0; r < tile_end - tile; ++r, dst += k.stride) std::memcpy(dst, &numbers[static_cast<size_t>(r)], 8);
         } else if (numbered[i]) {
           // A column of numbered values: each number's bytes are made once for the image.
           RowBlock::CodeBytes &known = k.by_code[s][i];
           const size_t len = static_cast<size_t>(b.len);
+          for (int64_t r = tile_end; r < tile_end + kTileRows; r += 32) c.chr.prefetch(static_cast<size_t>(first + r));
           for (int64_t r = first + tile; r < first + tile_end; ++r, dst += k.stride) {
             const auto code = static_cast<size_t>(c.chr.code(static_cast<size_t>(r)));
             if (code >= known.made.size()) {
