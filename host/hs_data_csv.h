@@ -107,6 +107,11 @@ inline bool read_field_number_rest(const Field &x, const char *readable_end, uin
       if (digits < 1000000000000000ULL) return Numbers::pack(digits, -fraction, negative, code, v);
     }
   }
+  // A lone 0 (a class column's level, most often), coded as pack() codes zero.
+  if (x.n == 1 && x.p[0] == '0') {
+    *code = static_cast<uint32_t>(-Numbers::kLeastExponent) << 26;
+    return true;
+  }
 #endif
   return read_field_number_rest(x, readable_end, code, v);
 }
