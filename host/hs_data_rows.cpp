@@ -200,11 +200,7 @@ void plan_image(GetListHost *g) {
     at += static_cast<uint32_t>(b.len);
   }
   k.stride = (stride + 7) / 8 * 8;
-  // Made on this thread alone, the image stays small enough to be in the processor's cache when its
-  // rows are moved out (a larger one is made anew in memory that the caller's use of the rows
-  // has pushed out); made on several threads, it is as large as a block of them is worth.
-  const int64_t most = work_threads() > 1 ? RowBlock::kMostBytes : RowBlock::kOneThreadImageBytes;
-  k.rows = std::clamp(most / k.stride, RowBlock::kLeastRows, RowBlock::kImageRows);
+  k.rows = std::clamp(RowBlock::kMostBytes / k.stride, RowBlock::kLeastRows, RowBlock::kImageRows);
 }
 
 // The rows of an image made a binding at a time before the next rows (make_image).

@@ -327,7 +327,6 @@ struct RowBlock {
   // then moved by one copy per run of bindings that lie side by side in the caller's memory.
   // stride 0: no image (the block of numbers above serves).
   static constexpr int64_t kImageRows = 4096, kFirstImageRows = 64;
-  static constexpr int64_t kOneThreadImageBytes = int64_t{64} << 10;
   int64_t next_image = 0;  // the rows of the image made last in this reading in order (0: none yet)
   struct Run {
     char *addr;
