@@ -152,7 +152,20 @@ bool Numbers::finish() {
   if (wide_ != nullptr || others_.size() <= n_ / 16) return true;
   double *w = static_cast<double *>(column_block(n_ * sizeof(double)));
   if (w == nullptr) return false;
-  for (size_t i = 0; i < n_; ++i) w[i] = (*this)[i];
+  // The values as operator[] gives them: the codes decoded a block at a time, then the missing
+  // values and the others, these met in their (row) order as the rows are.
+  decode_codes(codes_, n_, w);
+  size_t o = 0;
+  for (size_t i = 0; i < n_; ++i) {
+    const uint32_t c = codes_[i];
+    if (c < kEscapeCode) continue;
+    if (c != kEscapeCode) {
+      w[i] = decode(c);
+      continue;
+    }
+    while (others_[o].first < i) ++o;
+    w[i] = others_[o].second;
+  }
   free_column_block(codes_, cap_ * sizeof(uint32_t));
   codes_ = nullptr;
   wide_ = w;

@@ -96,11 +96,21 @@ inline bool read_field_number_rest(const Field &x, const char *readable_end, uin
     uint64_t digits;
     int fraction;
     bool negative;
-    if (short_decimal(x.p, x.n, &digits, &fraction, &negative) && digits <= Numbers::kMostDigits) {
-      *code = (negative ? 0x80000000u : 0u) | static_cast<uint32_t>(-fraction - Numbers::kLeastExponent) << 26 |
-              static_cast<uint32_t>(digits);
-      return true;
+    if (short_decimal(x.p, x.n, &digits, &fraction, &negative)) {
+      if (digits <= Numbers::kMostDigits) {
+        *code = (negative ? 0x80000000u : 0u) | static_cast<uint32_t>(-fraction - Numbers::kLeastExponent) << 26 |
+                static_cast<uint32_t>(digits);
+        return true;
+      }
+      // More digits than a code holds (a long mantissa): read as read_field_number_rest reads it,
+      // which would find the same digits (there is nothing to trim and it is not NA).
+      if (digits < 1000000000000000ULL) return Numbers::pack(digits, -fraction, negative, code, v);
     }
+  }
+  // A lone 0 (a class column's level, most often), coded as pack() codes zero.
+  if (x.n == 1 && x.p[0] == '0') {
+    *code = static_cast<uint32_t>(-Numbers::kLeastExponent) << 26;
+    return true;
   }
 #endif
   return read_field_number_rest(x, readable_end, code, v);

@@ -96,8 +96,9 @@ constexpr uint32_t kCarriedCode = 0xFFFFFFFFu;
 
 // The carried values of rows b .. e - 1 of a block (row images `rows`, their codes, their source
 // rows `from`) taken from their tables, a column at a time, as put_move once moved them row by
-// row: the cell gets the value; a number's code is the column's code of the row, so that the line
-// is written from the code when the number has one.
+// row: a number's code is the column's code of the row, and the line is written from the code
+// when the number has one (below kEscapeCode), so only a number without one (the missing value,
+// one kept beside the codes) has its value put in the cell; a text's cell gets the text.
 void resolve_carried(const PutListHost *p, char *rows, uint32_t *codes, const int64_t *from, size_t b, size_t e) {
   const size_t width = p->row.size(), cols = p->offsets.size(), sources = p->sources.size();
   for (size_t k : p->carried_bindings) {
@@ -114,9 +115,10 @@ void resolve_carried(const PutListHost *p, char *rows, uint32_t *codes, const in
       char *cell = rows + i * width + pb.offset;
       if (pb.numeric) {
         const uint32_t c = ic->num.code(row);
-        const double v = c < Numbers::kEscapeCode ? Numbers::decode(c) : ic->num[row];
-        std::memcpy(cell, &v, 8);
         code = c;
+        if (c < Numbers::kEscapeCode) continue;
+        const double v = ic->num[row];
+        std::memcpy(cell, &v, 8);
       } else {
         copy_padded(cell, pb.length, ic->chr[row]);
         code = Numbers::kEscapeCode;

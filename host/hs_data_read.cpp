@@ -111,8 +111,9 @@ class ParallelRead {
   // Reads every row into the table's columns.  False when some row needs the reading row by row
   // (a ragged row, a bad number, a value too long, too little memory); the caller then starts over.
   // Without a schema, `known_text` (when not null) names the columns of text a reading of the same
-  // file found before: they are taken as text from the first row on, and the numbers' lengths,
-  // which only a column found to hold text needs, are not counted.
+  // file found before: they are taken as text from the first row on.  The lengths of the values
+  // read as numbers, which only a column found to hold text needs, are not counted here
+  // (count_head_lengths counts them for such a column).
   bool read(Table *t, bool schema, int64_t room, int64_t *rows, int64_t *used, std::vector<size_t> *maxlen,
             std::vector<bool> *inferred_char, std::vector<int64_t> *inferred_bytes,
             const std::vector<char> *known_text) {
@@ -148,7 +149,6 @@ class ParallelRead {
         length[j] = static_cast<size_t>(std::max(c.length, 0));
       }
       const char *readable_end = data_.data() + data_.size();
-      const bool count_lengths = !schema && known_text == nullptr;
       int64_t row = p.first_row;
       size_t dropped = p.begin;
       bool bad = false;
@@ -162,11 +162,6 @@ class ParallelRead {
             if (read_field_number(Field{fp, fn, kPlain}, readable_end, &code, &v)) {
               codes[j][row] = code;
               if (code == Numbers::kEscapeCode) p.others[j].push_back({static_cast<size_t>(row), v});
-              if (count_lengths) {
-                const size_t tl = trimmed_length(fp, fn);
-                if (tl > p.maxlen[j]) p.maxlen[j] = tl;
-                p.inferred_bytes[j] += static_cast<int64_t>(tl);
-              }
               break;
             }
             if (schema) {
@@ -246,6 +241,30 @@ class ParallelRead {
     return true;
   }
 
+  // Adds to *maxlen and *inferred_bytes the lengths of the values read() took as numbers in the
+  // columns found to hold text (read() counts only those it took as text), for a reading without a
+  // schema or columns known to be text: the rows read_texts reads again.  False when a part fails.
+  bool count_head_lengths(const std::vector<bool> &inferred_char, std::vector<size_t> *maxlen,
+                          std::vector<int64_t> *inferred_bytes) {
+    for (Chunk &p : parts_) {
+      p.head_maxlen.assign(ncols_, 0);
+      p.head_bytes.assign(ncols_, 0);
+    }
+    for_head_rows(inferred_char, [](Chunk &p, size_t j, const char *fp, size_t fn) {
+      const size_t tl = trimmed_length(fp, fn);
+      if (tl > p.head_maxlen[j]) p.head_maxlen[j] = tl;
+      p.head_bytes[j] += static_cast<int64_t>(tl);
+    });
+    for (const Chunk &p : parts_) {
+      if (p.failed) return false;
+      for (size_t j = 0; j < ncols_; ++j) {
+        (*maxlen)[j] = std::max((*maxlen)[j], p.head_maxlen[j]);
+        (*inferred_bytes)[j] += p.head_bytes[j];
+      }
+    }
+    return true;
+  }
+
   // The values of the columns found to hold text: each part keeps them from the row where it found
   // text in the column on; its rows before that are read again.  False when the memory for them
   // cannot be had.
@@ -253,29 +272,9 @@ class ParallelRead {
     for (Chunk &p : parts_) {
       p.head.clear();
       p.head.resize(ncols_);
-      for (size_t j = 0; j < ncols_; ++j)
-        if (inferred_char[j] && !p.inferred[j]) {
-          p.inferred_at[j] = p.rows;  // text elsewhere: every row of this part is read again
-          p.texts[j] = Texts();
-        }
     }
-    run([&](size_t k) {
-      Chunk &p = parts_[k];
-      int64_t again = 0;
-      for (size_t j = 0; j < ncols_; ++j)
-        if (inferred_char[j]) again = std::max(again, p.inferred_at[j]);
-      CsvReader r(data_, path_);
-      r.pos = p.begin;
-      r.content_end = p.end;
-      std::string error;
-      size_t dropped = p.begin;
-      for (int64_t row = 0; row < again && !r.at_end(); ++row) {
-        if (!r.next(&error)) return fail(p);
-        if (r.pos - dropped >= kDropBytes) dropped = drop_read_pages(data_, dropped, r.pos);
-        for (size_t j = 0; j < ncols_; ++j)
-          if (inferred_char[j] && row < p.inferred_at[j])
-            p.head[j].push_back(r.f[j].p, trimmed_length(r.f[j].p, r.f[j].n));
-      }
+    for_head_rows(inferred_char, [](Chunk &p, size_t j, const char *fp, size_t fn) {
+      p.head[j].push_back(fp, trimmed_length(fp, fn));
     });
     for (const Chunk &p : parts_)
       if (p.failed) return false;
@@ -293,9 +292,41 @@ class ParallelRead {
     std::vector<int64_t> inferred_at;  // the part's row at which a column was found to hold text
     std::vector<Texts> texts;          // values of character columns, and of text columns from inferred_at
     std::vector<Texts> head;           // values of text columns before inferred_at
+    std::vector<size_t> head_maxlen;   // their longest and their bytes (count_head_lengths)
+    std::vector<int64_t> head_bytes;
     std::vector<std::vector<std::pair<size_t, double>>> others;  // numbers that do not pack: row, value
   };
   static void fail(Chunk &p) { p.failed = true; }
+
+  // Gives take(part, j, p, n) the values, in their order, that read() took as numbers in each
+  // column j found to hold text (`inferred_char`): a part's rows before the row where it found
+  // text in the column, or all its rows when it found none there, read again.
+  template <class Take>
+  void for_head_rows(const std::vector<bool> &inferred_char, const Take &take) {
+    for (Chunk &p : parts_)
+      for (size_t j = 0; j < ncols_; ++j)
+        if (inferred_char[j] && !p.inferred[j]) {
+          p.inferred_at[j] = p.rows;  // text elsewhere: every row of this part is read again
+          p.texts[j] = Texts();
+        }
+    run([&](size_t k) {
+      Chunk &p = parts_[k];
+      int64_t again = 0;
+      for (size_t j = 0; j < ncols_; ++j)
+        if (inferred_char[j]) again = std::max(again, p.inferred_at[j]);
+      CsvReader r(data_, path_);
+      r.pos = p.begin;
+      r.content_end = p.end;
+      std::string error;
+      size_t dropped = p.begin;
+      for (int64_t row = 0; row < again && !r.at_end(); ++row) {
+        if (!r.next(&error)) return fail(p);
+        if (r.pos - dropped >= kDropBytes) dropped = drop_read_pages(data_, dropped, r.pos);
+        for (size_t j = 0; j < ncols_; ++j)
+          if (inferred_char[j] && row < p.inferred_at[j]) take(p, j, r.f[j].p, r.f[j].n);
+      }
+    });
+  }
 
   // Puts together the text values of the columns `chosen` picks, the parts' values in the order of
   // the parts (with the values read again first when `heads`), a column per task.  False when the
@@ -565,6 +596,13 @@ bool read_table(Table *t, std::string *error, int *status, const Table *again, M
         *error = "There is not enough memory to read " + t->csv_path + ".";
         return false;
       }
+  }
+  // The lengths of a text column's values that the reading in parts took as numbers.
+  if (in_parts && !schema.present && known_text.empty() &&
+      std::find(inferred_char.begin(), inferred_char.end(), true) != inferred_char.end() &&
+      !par.count_head_lengths(inferred_char, &maxlen, &inferred_bytes)) {
+    *error = "There is not enough memory to read " + t->csv_path + ".";
+    return false;
   }
   t->nrows = rows;
   bool second_pass = false;

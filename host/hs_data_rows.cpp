@@ -203,8 +203,11 @@ void plan_image(GetListHost *g) {
   k.rows = std::clamp(RowBlock::kMostBytes / k.stride, RowBlock::kLeastRows, RowBlock::kImageRows);
 }
 
+// The rows of an image made a binding at a time before the next rows (make_image).
+constexpr int64_t kTileRows = 128;
+
 // Makes the image of rows first .. first + count - 1: each stretch of rows on a thread of its own
-// (a block of few values on this thread alone), a binding at a time.
+// (a block of few values on this thread alone), a tile of rows at a time, a binding at a time.
 void make_image(const Table *t, GetListHost *g, int64_t first, int64_t count) {
   RowBlock &k = g->block;
   if (static_cast<int64_t>(k.image.size()) < count * k.stride) k.image.resize(static_cast<size_t>(k.rows * k.stride));
@@ -237,19 +240,35 @@ void make_image(const Table *t, GetListHost *g, int64_t first, int64_t count) {
     try {
       std::vector<double> &numbers = k.numbers[s];
       std::vector<FormattedCache> &caches = k.caches[s];
+      // Which text bindings are of a column of numbered values, as its stretch's first row has it.
+      std::vector<char> numbered(g->bindings.size(), 0);
       for (size_t i = 0; i < g->bindings.size(); ++i) {
+        const TableColumn &c = t->cols[static_cast<size_t>(g->bindings[i].var)];
+        numbered[i] = g->bindings[i].kind != VEK_GET_NUMERIC && !c.numeric &&
+                      c.chr.code(static_cast<size_t>(first + from)) >= 0;
+      }
+      // The stretch's rows a tile at a time, every binding of a tile before the next, so that the
+      // tile's image lines are written while they are in the cache (a binding at a time over the
+      // whole image would bring every line in once per binding).
+      for (int64_t tile = from; tile < to; tile += kTileRows)
+      for (size_t i = 0; i < g->bindings.size(); ++i) {
+        const int64_t tile_end = std::min(to, tile + kTileRows);
         const GetBinding &b = g->bindings[i];
-        char *dst = k.image.data() + from * k.stride + k.places[i];
+        char *dst = k.image.data() + tile * k.stride + k.places[i];
         const TableColumn &c = t->cols[static_cast<size_t>(b.var)];
         if (b.kind == VEK_GET_NUMERIC) {
-          numbers.resize(static_cast<size_t>(to - from));
-          c.num.copy(static_cast<size_t>(first + from), static_cast<size_t>(to - from), numbers.data());
-          for (int64_t r = 0; r < to - from; ++r, dst += k.stride) std::memcpy(dst, &numbers[static_cast<size_t>(r)], 8);
-        } else if (!c.numeric && c.chr.code(static_cast<size_t>(first + from)) >= 0) {
+          numbers.resize(static_cast<size_t>(tile_end - tile));
+          c.num.copy(static_cast<size_t>(first + tile), static_cast<size_t>(tile_end - tile), numbers.data());
+          // The column's next tile is asked for now: read a tile at a time among many columns, a
+          // column's values are no stream the processor would fetch ahead by itself.
+          c.num.prefetch(static_cast<size_t>(first + tile_end), static_cast<size_t>(kTileRows));
+          for (int64_t r = 0; r < tile_end - tile; ++r, dst += k.stride) std::memcpy(dst, &numbers[static_cast<size_t>(r)], 8);
+        } else if (numbered[i]) {
           // A column of numbered values: each number's bytes are made once for the image.
           RowBlock::CodeBytes &known = k.by_code[s][i];
           const size_t len = static_cast<size_t>(b.len);
-          for (int64_t r = first + from; r < first + to; ++r, dst += k.stride) {
+          for (int64_t r = tile_end; r < tile_end + kTileRows; r += 32) c.chr.prefetch(static_cast<size_t>(first + r));
+          for (int64_t r = first + tile; r < first + tile_end; ++r, dst += k.stride) {
             const auto code = static_cast<size_t>(c.chr.code(static_cast<size_t>(r)));
             if (code >= known.made.size()) {
               known.made.resize(code + 1, 0);
@@ -263,7 +282,7 @@ void make_image(const Table *t, GetListHost *g, int64_t first, int64_t count) {
             std::memcpy(dst, bytes, len);
           }
         } else {
-          for (int64_t r = first + from; r < first + to; ++r, dst += k.stride)
+          for (int64_t r = first + tile; r < first + tile_end; ++r, dst += k.stride)
             move_binding(t, b, r, nullptr, 0, dst, caches[i]);
         }
       }

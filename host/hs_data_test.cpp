@@ -1218,6 +1218,39 @@ TEST(HostTables, LargeFileReadInPartsIsReadAsOneByOne) {
   }
 }
 
+// A column read as numbers for most of a large file and found to hold text only in its last rows
+// is text as long as its longest value, the numbers among them, whether it is read in parts (the
+// parts before the text saw only numbers) or as one.
+TEST(HostTables, TextFoundLateInPartsIsAsLongAsItsNumbers) {
+  TempDir d;
+  assign(d, "TL");
+  PartsFromSmallFiles parts_from_small_files;
+  const int rows = 25000;  // over 300 KB: read in parts
+  std::string s = "a,t\n";
+  for (int i = 0; i < rows; ++i) {
+    // t: numbers of up to 9 characters, the longest (-123456.5) at row 5000, then short texts
+    s += std::to_string(i % 10) + ",";
+    s += i == 5000 ? "-123456.5" : i < rows - 50 ? std::to_string(i % 1000) : "x" + std::to_string(i % 3);
+    s += "\n";
+  }
+  d.write("late.csv", s);
+  for (bool one_processor : {false, true}) {
+    std::optional<OneProcessor> bound;
+    if (one_processor) bound.emplace();
+    std::string err;
+    VekDataSet *a = open_data_set({"TL", "LATE"}, false, &err);
+    ASSERT_NE(a, nullptr) << err;
+    ASSERT_EQ(row_count(a), rows);
+    EXPECT_TRUE(variable(a, 1)->numeric);
+    EXPECT_FALSE(variable(a, 2)->numeric);
+    EXPECT_EQ(variable(a, 2)->length, 9) << one_processor;
+    EXPECT_EQ(char_value(a, 5000, 2), "-123456.5");
+    EXPECT_EQ(char_value(a, 4999, 2), "999      ");
+    EXPECT_EQ(char_value(a, rows - 1, 2), "x" + std::to_string((rows - 1) % 3) + "       ");
+    close_data_set(a);
+  }
+}
+
 // R's write.csv writes a missing number as an unquoted NA: in a column of numbers it is the
 // missing value, read one row after another or in parts; a quoted "NA" is a text, and so is NA in a
 // column of texts.
