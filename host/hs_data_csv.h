@@ -10,7 +10,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <immintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include "host/hs_data_table.h"
@@ -177,62 +177,31 @@ struct CsvReader {
   bool number(size_t j, uint32_t *code, double *v) const { return read_field_number(f[j], readable_end(j), code, v); }
 
   // Reads the next record of a text that holds no quote, as next() would cut it, giving each field
-  // to take(p, n) in turn instead of keeping them: the number of fields.  The commas and line ends
-  // of 64 bytes are found at once as two bit masks (plain_masks) and the fields cut by walking
-  // their bits; the block a record ends in is kept, so that the next record goes on from its
-  // masks.  The text's last part (less than a block) is read byte by byte.
+  // to take(p, n) in turn instead of keeping them: the number of fields.  The fields are found 32
+  // bytes at a time, those of the text's last part byte by byte.
   template <class Take>
   size_t next_plain(const Take &take) {
     const char *base = d.data();
     const size_t n = d.size();
     size_t start = pos, count = 0, i = pos;
 #if defined(__SSE2__)
-    size_t at;
-    uint64_t commas, ends;
-    bool blocks = true;
-    if (plain_kept_ && pos >= plain_at_ && pos - plain_at_ < 64) {
-      at = plain_at_;
-      commas = plain_commas_;
-      ends = plain_ends_;
-    } else if (n >= 64 && pos <= n - 64) {
-      at = pos;
-      plain_masks(base + at, plain_avx2_, &commas, &ends);
-    } else {
-      at = pos;
-      commas = ends = 0;
-      blocks = false;
-    }
-    if (blocks) {
-      // The bytes before the record (a kept block's) are not its own.
-      const uint64_t own = ~uint64_t{0} << (pos - at);
-      commas &= own;
-      ends &= own;
-      for (;;) {
-        const uint64_t before = ends != 0 ? (ends & (0 - ends)) - 1 : ~uint64_t{0};  // the bytes before the line end
-        for (uint64_t c = commas & before; c != 0; c &= c - 1) {
-          const size_t k = at + static_cast<size_t>(__builtin_ctzll(c));
-          take(base + start, k - start);
-          ++count;
-          start = k + 1;
-        }
-        if (ends != 0) {
-          const size_t k = at + static_cast<size_t>(__builtin_ctzll(ends));
-          const size_t e = k > start && base[k - 1] == '\r' ? k - 1 : k;
-          take(base + start, e - start);
-          pos = k + 1;
-          ++line;
-          plain_kept_ = true;
-          plain_at_ = at;
-          plain_commas_ = commas;
-          plain_ends_ = ends;
-          return count + 1;
-        }
-        at += 64;
-        if (at > n - 64) {
-          i = at;
-          break;
-        }
-        plain_masks(base + at, plain_avx2_, &commas, &ends);
+    for (; i + 32 <= n; i += 32) {
+      const Block32 block(base + i);
+      const uint32_t ends = block.mask('\n');
+      const uint32_t before = ends != 0 ? (ends & (0u - ends)) - 1 : ~0u;
+      for (uint32_t c = block.mask(',') & before; c != 0; c &= c - 1) {
+        const size_t at = i + static_cast<size_t>(__builtin_ctz(c));
+        take(base + start, at - start);
+        ++count;
+        start = at + 1;
+      }
+      if (ends != 0) {
+        const size_t at = i + static_cast<size_t>(__builtin_ctz(ends));
+        const size_t e = at > start && base[at - 1] == '\r' ? at - 1 : at;
+        take(base + start, e - start);
+        pos = at + 1;
+        ++line;
+        return count + 1;
       }
     }
 #endif
@@ -251,37 +220,6 @@ struct CsvReader {
       return count + 1;
     }
   }
-
-#if defined(__SSE2__)
-  // next_plain's masks of the 64 bytes at p: bit k of *commas is set when byte k is a comma, of
-  // *ends when it is a line end; with AVX2 when `avx2` (the processor has it), else 16 bytes at a
-  // time.
-  static void plain_masks(const char *p, bool avx2, uint64_t *commas, uint64_t *ends) {
-    if (avx2) return plain_masks_avx2(p, commas, ends);
-    uint64_t c = 0, e = 0;
-    for (int k = 0; k < 4; ++k) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-      c |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(',')))))
-           << (16 * k);
-      e |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')))))
-           << (16 * k);
-    }
-    *commas = c;
-    *ends = e;
-  }
-  [[gnu::target("avx2"), gnu::noinline]] static void plain_masks_avx2(const char *p, uint64_t *commas,
-                                                                       uint64_t *ends) {
-    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
-    const __m256i comma = _mm256_set1_epi8(','), end = _mm256_set1_epi8('\n');
-    *commas = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, comma))) |
-              static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, comma)))) << 32;
-    *ends = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, end))) |
-            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, end)))) << 32;
-  }
-  // Whether next_plain finds the masks with AVX2 (the processor has it; a test turns it off).
-  bool plain_avx2_ = __builtin_cpu_supports("avx2");
-#endif
 
   // Parses the next record; false with a message on bad quoting.
   bool next(std::string *error) {
@@ -359,12 +297,6 @@ struct CsvReader {
   }
 
  private:
-#if defined(__SSE2__)
-  // next_plain's block that the last record ended in: its start and masks.
-  bool plain_kept_ = false;
-  size_t plain_at_ = 0;
-  uint64_t plain_commas_ = 0, plain_ends_ = 0;
-#endif
   // The common record, one without a quote before its line end, read 32 bytes at a time: the
   // commas, line ends and quotes of a block found as bit masks, the fields cut at the commas.  The
   // fields are the ones the byte-by-byte reading of next() gives.  False (some fields perhaps

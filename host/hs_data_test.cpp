@@ -1950,13 +1950,12 @@ TEST(HostTables, CsvRecordsCutInBlocksAreTheRecordsReadByteByByte) {
   }
 }
 
-// The records of a text without quotes cut by walking the bits of 64-byte blocks (the commas and
-// line ends found with AVX2, and 16 bytes at a time) are those of the byte-by-byte reference:
-// records of many fields over several blocks and many records in one block, empty fields, fields
-// longer than a block, carriage returns inside a field, before a line end and at the text's end,
-// and each of these at a block's edge (the cases below put a separator, a carriage return or a
-// line end at bytes 62 to 65 of the text).
-TEST(HostTables, CsvPlainRecordsCutByBlockMasksAreTheRecordsReadByteByByte) {
+// The records of a text without quotes cut 32 bytes at a time without keeping their fields are
+// those of the byte-by-byte reference: records of many fields over several blocks and many records
+// in one block, empty fields, fields longer than two blocks, carriage returns inside a field,
+// before a line end and at the text's end, and each of these at the edges of the blocks and of
+// the text's last whole block (the fixed cases put them at bytes 60 to 66).
+TEST(HostTables, CsvLongPlainRecordsCutInBlocksAreTheRecordsReadByteByByte) {
   std::vector<std::string> texts;
   for (size_t edge = 60; edge <= 66; ++edge)
     for (const char *tail : {",", "\n", "\r\n", "\r,", ",,", "\n\n", "\r"}) {
@@ -1985,25 +1984,23 @@ TEST(HostTables, CsvPlainRecordsCutByBlockMasksAreTheRecordsReadByteByByte) {
   size_t blocked = 0;  // records read within a text's whole blocks
   for (const std::string &s : texts) {
     const std::vector<RefRecord> want = reference_records(s);
-    for (const bool avx2 : {true, false}) {
-      if (avx2 && !__builtin_cpu_supports("avx2")) continue;
+    {
       data_table::CsvReader r(s, path);
-      r.plain_avx2_ = avx2;
       size_t k = 0;
       for (; !r.at_end(); ++k) {
         ASSERT_LT(k, want.size()) << s;
         const int64_t line = r.line;
-        blocked += r.pos + 64 <= s.size();
+        blocked += r.pos + 32 <= s.size();
         std::vector<std::string> fields;
         const size_t n = r.next_plain([&](const char *p, size_t len) { fields.emplace_back(p, len); });
-        EXPECT_EQ(line, want[k].line) << k << " " << avx2 << "\n" << s;
+        EXPECT_EQ(line, want[k].line) << k << "\n" << s;
         ASSERT_EQ(n, fields.size());
-        ASSERT_EQ(fields, want[k].fields) << k << " " << avx2 << "\n" << s;
+        ASSERT_EQ(fields, want[k].fields) << k << "\n" << s;
       }
       EXPECT_EQ(k, want.size()) << s;
     }
   }
-  EXPECT_GT(blocked, 10000u);
+  EXPECT_GT(blocked, 5000u);
 }
 
 // A field's number read inline is the number Numbers::read and read_number give its text: each
