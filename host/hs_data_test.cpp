@@ -1950,6 +1950,59 @@ TEST(HostTables, CsvRecordsCutInBlocksAreTheRecordsReadByteByByte) {
   }
 }
 
+// The records of a text without quotes cut 32 bytes at a time without keeping their fields are
+// those of the byte-by-byte reference: records of many fields over several blocks and many records
+// in one block, empty fields, fields longer than two blocks, carriage returns inside a field,
+// before a line end and at the text's end, and each of these at the edges of the blocks and of
+// the text's last whole block (the fixed cases put them at bytes 60 to 66).
+TEST(HostTables, CsvLongPlainRecordsCutInBlocksAreTheRecordsReadByteByByte) {
+  std::vector<std::string> texts;
+  for (size_t edge = 60; edge <= 66; ++edge)
+    for (const char *tail : {",", "\n", "\r\n", "\r,", ",,", "\n\n", "\r"}) {
+      texts.push_back(std::string(edge, '1') + tail + "2,3\n4");
+      texts.push_back("a," + std::string(edge - 2, '5') + tail + std::string(70, '6') + "\r\n,\n");
+    }
+  std::mt19937_64 rng(20261230);
+  const std::string pieces[] = {"", "1", "-0.64454", "NA", " 12 ", "\t3.5\t", "x\ry", "\r", " ", "1e-22",
+                                std::string(63, '7'), std::string(64, 'z'), std::string(65, '8'), std::string(150, 'w')};
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    const int records = 1 + static_cast<int>(rng() % 20);
+    const int most = round % 3 == 0 ? 70 : round % 3 == 1 ? 12 : 3;  // fields a record
+    for (int r = 0; r < records; ++r) {
+      const int fields = 1 + static_cast<int>(rng() % most);
+      for (int k = 0; k < fields; ++k) {
+        if (k > 0) s += ',';
+        s += std::string(rng() % 9, '5') + pieces[rng() % std::size(pieces)];
+      }
+      s += rng() % 3 == 0 ? "\r\n" : "\n";
+    }
+    if (rng() % 2) s.pop_back();
+    texts.push_back(s);
+  }
+  const std::string path = "t.csv";
+  size_t blocked = 0;  // records read within a text's whole blocks
+  for (const std::string &s : texts) {
+    const std::vector<RefRecord> want = reference_records(s);
+    {
+      data_table::CsvReader r(s, path);
+      size_t k = 0;
+      for (; !r.at_end(); ++k) {
+        ASSERT_LT(k, want.size()) << s;
+        const int64_t line = r.line;
+        blocked += r.pos + 32 <= s.size();
+        std::vector<std::string> fields;
+        const size_t n = r.next_plain([&](const char *p, size_t len) { fields.emplace_back(p, len); });
+        EXPECT_EQ(line, want[k].line) << k << "\n" << s;
+        ASSERT_EQ(n, fields.size());
+        ASSERT_EQ(fields, want[k].fields) << k << "\n" << s;
+      }
+      EXPECT_EQ(k, want.size()) << s;
+    }
+  }
+  EXPECT_GT(blocked, 5000u);
+}
+
 // A field's number read inline is the number Numbers::read and read_number give its text: each
 // form, 15, 16 and 17 significant digits, exponents at the edges, -0, NA and '.', blanks, tabs and
 // carriage returns around it, and many decimals of 1 to 17 digits; read 16 bytes at a time (digits
