@@ -582,11 +582,44 @@ int64_t held_run(const int32_t *ends, const uint8_t *bytes, const uint8_t *ready
   return k;
 }
 
+namespace {
+
+// Whether the n (at least 1) nodes are all nodes[0]: blocks of 64 compared whole, so that the
+// loop runs in vectors, the first block that differs ending it.
+bool one_node(const int32_t *nodes, int32_t n) {
+  const int32_t first = nodes[0];
+  int32_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    int32_t differ = 0;
+    for (int32_t j = 0; j < 64; ++j) differ |= nodes[i + j] ^ first;
+    if (differ != 0) return false;
+  }
+  for (; i < n; ++i)
+    if (nodes[i] != first) return false;
+  return true;
+}
+
+}  // namespace
+
 // The held rows put in order by node (h.order, the nodes in h.reached in the order their first rows
 // came): how many nodes they reached; the rows are let go (h.count 0).
 int32_t arrange_held(Table &t, Held &h) {
   const int32_t count = h.count;
   h.count = 0;
+  // Every row reaching one node (a tree's first pass, a block of a node that does not split): the
+  // rows stand in order as they are, copied whole rather than counted and placed a row at a time
+  // (each row's count and place would wait on the row before's).
+  if (count > 0 && one_node(h.nodes, count)) {
+    const int32_t id = h.nodes[0];
+    h.reached[0] = id;
+    std::memcpy(h.order, h.rows, sizeof(int32_t) * static_cast<size_t>(count));
+    if (h.weights != nullptr) std::memcpy(h.order_weights, h.weights, sizeof(double) * static_cast<size_t>(count));
+    if (h.frequencies != nullptr)
+      std::memcpy(h.order_frequencies, h.frequencies, sizeof(double) * static_cast<size_t>(count));
+    t.nodes[id].held = count;
+    t.nodes[id].place = count;
+    return 1;
+  }
   int32_t touched = 0;
   // The rows are counted and placed by node in t.tally (the nodes' own fields lie far apart); each
   // node reached gets its rows' count and the end of its place, as feed_node reads them.  The
@@ -742,6 +775,40 @@ int feed_sorted(Table &t, Held &h, int64_t first_observation, int32_t values, do
 }
 
 }  // namespace syl_pfast
+
+int32_t syl_pass_arrange_held(int32_t capacity, int32_t count, const int32_t *rows, const int32_t *nodes,
+                              const double *weights, const double *frequencies, int32_t *order, double *order_weights,
+                              double *order_frequencies, int32_t *reached, int32_t *held, int32_t *place) {
+  using namespace syl_pfast;
+  std::vector<Node> table_nodes(static_cast<size_t>(capacity));
+  std::vector<int32_t> tally(2 * static_cast<size_t>(capacity), 0);
+  std::vector<int32_t> own_rows(rows, rows + count), own_nodes(nodes, nodes + count);
+  std::vector<double> own_weights, own_frequencies;
+  if (weights != nullptr) own_weights.assign(weights, weights + count);
+  if (frequencies != nullptr) own_frequencies.assign(frequencies, frequencies + count);
+  Table t{};
+  t.capacity = capacity;
+  t.nodes = table_nodes.data();
+  t.tally = tally.data();
+  Held h;
+  h.rows = own_rows.data();
+  h.nodes = own_nodes.data();
+  h.weights = weights != nullptr ? own_weights.data() : nullptr;
+  h.frequencies = frequencies != nullptr ? own_frequencies.data() : nullptr;
+  h.order = order;
+  h.order_weights = order_weights;
+  h.order_frequencies = order_frequencies;
+  h.reached = reached;
+  h.count = count;
+  h.most = count;
+  const int32_t touched = arrange_held(t, h);
+  for (int32_t id = 0; id < capacity; ++id) {
+    held[id] = table_nodes[static_cast<size_t>(id)].held;
+    place[id] = table_nodes[static_cast<size_t>(id)].place;
+    if (tally[static_cast<size_t>(id)] != 0 || tally[static_cast<size_t>(capacity + id)] != 0) return -1;
+  }
+  return h.count == 0 ? touched : -1;
+}
 
 int64_t syl_pass_held_run(int path, const int32_t *ends, const uint8_t *bytes, const uint8_t *ready, int64_t k,
                           int64_t count, uint8_t held_mask, uint8_t held_end, int32_t *rows, int32_t *nodes,
