@@ -582,44 +582,11 @@ int64_t held_run(const int32_t *ends, const uint8_t *bytes, const uint8_t *ready
   return k;
 }
 
-namespace {
-
-// Whether the n (at least 1) nodes are all nodes[0]: blocks of 64 compared whole, so that the
-// loop runs in vectors, the first block that differs ending it.
-bool one_node(const int32_t *nodes, int32_t n) {
-  const int32_t first = nodes[0];
-  int32_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    int32_t differ = 0;
-    for (int32_t j = 0; j < 64; ++j) differ |= nodes[i + j] ^ first;
-    if (differ != 0) return false;
-  }
-  for (; i < n; ++i)
-    if (nodes[i] != first) return false;
-  return true;
-}
-
-}  // namespace
-
 // The held rows put in order by node (h.order, the nodes in h.reached in the order their first rows
 // came): how many nodes they reached; the rows are let go (h.count 0).
 int32_t arrange_held(Table &t, Held &h) {
   const int32_t count = h.count;
   h.count = 0;
-  // Every row reaching one node (a tree's first pass, a block of a node that does not split): the
-  // rows stand in order as they are, copied whole rather than counted and placed a row at a time
-  // (each row's count and place would wait on the row before's).
-  if (count > 0 && one_node(h.nodes, count)) {
-    const int32_t id = h.nodes[0];
-    h.reached[0] = id;
-    std::memcpy(h.order, h.rows, sizeof(int32_t) * static_cast<size_t>(count));
-    if (h.weights != nullptr) std::memcpy(h.order_weights, h.weights, sizeof(double) * static_cast<size_t>(count));
-    if (h.frequencies != nullptr)
-      std::memcpy(h.order_frequencies, h.frequencies, sizeof(double) * static_cast<size_t>(count));
-    t.nodes[id].held = count;
-    t.nodes[id].place = count;
-    return 1;
-  }
   int32_t touched = 0;
   // The rows are counted and placed by node in t.tally (the nodes' own fields lie far apart); each
   // node reached gets its rows' count and the end of its place, as feed_node reads them.  The

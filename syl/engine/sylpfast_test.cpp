@@ -189,8 +189,9 @@ TEST(SylPassTable, HeldRunsInVectorsAsRowByRow) {
 
 // The held rows put in order by node: each node's rows, weights and frequencies in the order they
 // came, the nodes in the order of their first rows, each node's count and the end of its place, as
-// a grouping done here by hand finds them.  Blocks whose rows all reach one node, or all but one
-// row (the odd row first, last, in the loop's blocks of 64 or past them), go the short way.
+// a grouping done here by hand finds them: blocks of one node, of one node but one row (first, last,
+// at and past a multiple of 64), of odd and even counts (the two halves counted apart), and of many
+// nodes.
 TEST(SylPassTable, HeldRowsArrangedByNodeAsGroupedByHand) {
   std::mt19937 rng(29);
   const int32_t capacity = 80;
