@@ -96,6 +96,15 @@ extern std::atomic<int64_t> syl_pass_rows_started_apart;
 // processor lacks the path's vectors.
 int syl_pass_mark_ready(int path, const int32_t *ends, const uint8_t *bytes, const int32_t *plants, int32_t plant,
                         uint8_t *ready, int64_t n, uint16_t *fresh);
+// Test hook: the held rows (their numbers, ends, and weights and frequencies when not null) of a
+// table of `capacity` nodes put in order by node as the pass hands them on: the rows, weights and
+// frequencies by node into order, order_weights and order_frequencies, the nodes reached in the
+// order of their first rows into reached, and by node identifier each node's held rows and the end
+// of its place (0 for a node not reached).  The nodes reached; -1 when the counts were not left
+// clear or the rows not let go.
+int32_t syl_pass_arrange_held(int32_t capacity, int32_t count, const int32_t *rows, const int32_t *nodes,
+                              const double *weights, const double *frequencies, int32_t *order, double *order_weights,
+                              double *order_frequencies, int32_t *reached, int32_t *held, int32_t *place);
 // Test hook: the pass's run of rows that its nodes hold as they are or drop, from row k on, in
 // 256-bit vectors (path 1, eight rows at a time) or 512-bit ones (2, sixteen): as long as every
 // row of the next group is held (ready[k] not 0 and its end's flags bytes[end] masked by

@@ -743,6 +743,40 @@ int feed_sorted(Table &t, Held &h, int64_t first_observation, int32_t values, do
 
 }  // namespace syl_pfast
 
+int32_t syl_pass_arrange_held(int32_t capacity, int32_t count, const int32_t *rows, const int32_t *nodes,
+                              const double *weights, const double *frequencies, int32_t *order, double *order_weights,
+                              double *order_frequencies, int32_t *reached, int32_t *held, int32_t *place) {
+  using namespace syl_pfast;
+  std::vector<Node> table_nodes(static_cast<size_t>(capacity));
+  std::vector<int32_t> tally(2 * static_cast<size_t>(capacity), 0);
+  std::vector<int32_t> own_rows(rows, rows + count), own_nodes(nodes, nodes + count);
+  std::vector<double> own_weights, own_frequencies;
+  if (weights != nullptr) own_weights.assign(weights, weights + count);
+  if (frequencies != nullptr) own_frequencies.assign(frequencies, frequencies + count);
+  Table t{};
+  t.capacity = capacity;
+  t.nodes = table_nodes.data();
+  t.tally = tally.data();
+  Held h;
+  h.rows = own_rows.data();
+  h.nodes = own_nodes.data();
+  h.weights = weights != nullptr ? own_weights.data() : nullptr;
+  h.frequencies = frequencies != nullptr ? own_frequencies.data() : nullptr;
+  h.order = order;
+  h.order_weights = order_weights;
+  h.order_frequencies = order_frequencies;
+  h.reached = reached;
+  h.count = count;
+  h.most = count;
+  const int32_t touched = arrange_held(t, h);
+  for (int32_t id = 0; id < capacity; ++id) {
+    held[id] = table_nodes[static_cast<size_t>(id)].held;
+    place[id] = table_nodes[static_cast<size_t>(id)].place;
+    if (tally[static_cast<size_t>(id)] != 0 || tally[static_cast<size_t>(capacity + id)] != 0) return -1;
+  }
+  return h.count == 0 ? touched : -1;
+}
+
 int64_t syl_pass_held_run(int path, const int32_t *ends, const uint8_t *bytes, const uint8_t *ready, int64_t k,
                           int64_t count, uint8_t held_mask, uint8_t held_end, int32_t *rows, int32_t *nodes,
                           int32_t *at, int32_t most) {

@@ -187,6 +187,72 @@ TEST(SylPassTable, HeldRunsInVectorsAsRowByRow) {
   EXPECT_GE(paths, 1);
 }
 
+// The held rows put in order by node: each node's rows, weights and frequencies in the order they
+// came, the nodes in the order of their first rows, each node's count and the end of its place, as
+// a grouping done here by hand finds them: blocks of one node, of one node but one row (first, last,
+// at and past a multiple of 64), of odd and even counts (the two halves counted apart), and of many
+// nodes.
+TEST(SylPassTable, HeldRowsArrangedByNodeAsGroupedByHand) {
+  std::mt19937 rng(29);
+  const int32_t capacity = 80;
+  struct Case {
+    int32_t count, nodes, odd;  // odd: the place of one row reaching another node (-1 none)
+  };
+  const std::vector<Case> cases = {{1, 1, -1},   {2, 1, -1},   {63, 1, -1}, {64, 1, -1},  {65, 1, -1},
+                                   {700, 1, -1}, {700, 1, 0},  {700, 1, 699}, {700, 1, 130}, {130, 1, 129},
+                                   {128, 1, 127}, {129, 1, 128}, {700, 2, -1}, {701, 5, -1}, {3000, 64, -1}};
+  for (const Case &c : cases)
+    for (int carried = 0; carried < 3; ++carried) {
+      // carried 0: rows alone; 1: with weights; 2: with weights and frequencies.
+      std::vector<int32_t> rows(c.count), nodes(c.count);
+      std::vector<double> weights(c.count), frequencies(c.count);
+      const int32_t base = 3 + static_cast<int32_t>(rng() % 8);
+      for (int32_t i = 0; i < c.count; ++i) {
+        rows[i] = 2 * i + static_cast<int32_t>(rng() % 2);
+        nodes[i] = base + static_cast<int32_t>(rng() % c.nodes);
+        weights[i] = 0.5 + i;
+        frequencies[i] = 1000.0 + i;
+      }
+      if (c.odd >= 0) nodes[c.odd] = base + 1;
+      // By hand: the nodes in the order first reached, each one's rows in order.
+      std::vector<int32_t> reached_hand, held_hand(capacity, 0), place_hand(capacity, 0);
+      std::vector<int32_t> order_hand;
+      std::vector<double> weights_hand, frequencies_hand;
+      for (int32_t i = 0; i < c.count; ++i)
+        if (held_hand[nodes[i]]++ == 0) reached_hand.push_back(nodes[i]);
+      for (const int32_t id : reached_hand) {
+        for (int32_t i = 0; i < c.count; ++i)
+          if (nodes[i] == id) {
+            order_hand.push_back(rows[i]);
+            weights_hand.push_back(weights[i]);
+            frequencies_hand.push_back(frequencies[i]);
+          }
+        place_hand[id] = static_cast<int32_t>(order_hand.size());
+      }
+      std::vector<int32_t> order(c.count, -1), reached(c.count, -1), held(capacity, -1), place(capacity, -1);
+      std::vector<double> order_weights(c.count, -1.0), order_frequencies(c.count, -1.0);
+      const int32_t touched = syl_pass_arrange_held(
+          capacity, c.count, rows.data(), nodes.data(), carried >= 1 ? weights.data() : nullptr,
+          carried >= 2 ? frequencies.data() : nullptr, order.data(), order_weights.data(), order_frequencies.data(),
+          reached.data(), held.data(), place.data());
+      const std::string what = "count " + std::to_string(c.count) + " nodes " + std::to_string(c.nodes) + " odd " +
+                               std::to_string(c.odd) + " carried " + std::to_string(carried);
+      ASSERT_EQ(touched, static_cast<int32_t>(reached_hand.size())) << what;
+      EXPECT_EQ(std::vector<int32_t>(reached.begin(), reached.begin() + touched), reached_hand) << what;
+      EXPECT_EQ(order, order_hand) << what;
+      for (const int32_t id : reached_hand) {
+        EXPECT_EQ(held[id], held_hand[id]) << what << " node " << id;
+        EXPECT_EQ(place[id], place_hand[id]) << what << " node " << id;
+      }
+      if (carried >= 1) {
+        EXPECT_EQ(order_weights, weights_hand) << what;
+      }
+      if (carried >= 2) {
+        EXPECT_EQ(order_frequencies, frequencies_hand) << what;
+      }
+    }
+}
+
 TEST(SylPassTable, SamplesSurrogatesAndBoostingAsTheGeneralReading) {
   Options options;
   const std::string rows = table(4000);
