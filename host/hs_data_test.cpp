@@ -1894,6 +1894,25 @@ std::vector<RefRecord> reference_records(const std::string &s) {
   return out;
 }
 
+// The records of a text without quotes read without keeping their fields are those of the
+// reference; `blocked` (when given) counts those that start within the text's whole blocks.
+void expect_plain_records(const std::string &s, const std::vector<RefRecord> &want, size_t *blocked) {
+  const std::string path = "t.csv";
+  data_table::CsvReader r(s, path);
+  size_t k = 0;
+  for (; !r.at_end(); ++k) {
+    ASSERT_LT(k, want.size()) << s;
+    const int64_t line = r.line;
+    if (blocked != nullptr) *blocked += r.pos + 32 <= s.size();
+    std::vector<std::string> fields;
+    const size_t n = r.next_plain([&](const char *p, size_t len) { fields.emplace_back(p, len); });
+    EXPECT_EQ(line, want[k].line) << k << "\n" << s;
+    ASSERT_EQ(n, fields.size());
+    ASSERT_EQ(fields, want[k].fields) << k << "\n" << s;
+  }
+  EXPECT_EQ(k, want.size()) << s;
+}
+
 // The reader cuts the records of a text without quotes 32 bytes at a time, and reads a record
 // with a quote (and one near the text's end) a byte at a time: both give the fields of the
 // reference, whatever the fields' lengths and where the separators, carriage returns, blanks,
@@ -1936,17 +1955,7 @@ TEST(HostTables, CsvRecordsCutInBlocksAreTheRecordsReadByteByByte) {
     EXPECT_EQ(k, want.size()) << s;
     // A text without quotes: its records read without keeping the fields are the same.
     if (s.find('"') != std::string::npos) continue;
-    data_table::CsvReader plain(s, path);
-    for (k = 0; !plain.at_end(); ++k) {
-      ASSERT_LT(k, want.size()) << s;
-      const int64_t line = plain.line;
-      std::vector<std::string> fields;
-      const size_t n = plain.next_plain([&](const char *p, size_t len) { fields.emplace_back(p, len); });
-      EXPECT_EQ(line, want[k].line) << k << "\n" << s;
-      ASSERT_EQ(n, fields.size());
-      ASSERT_EQ(fields, want[k].fields) << k << "\n" << s;
-    }
-    EXPECT_EQ(k, want.size()) << s;
+    expect_plain_records(s, want, nullptr);
   }
 }
 
@@ -1980,26 +1989,8 @@ TEST(HostTables, CsvLongPlainRecordsCutInBlocksAreTheRecordsReadByteByByte) {
     if (rng() % 2) s.pop_back();
     texts.push_back(s);
   }
-  const std::string path = "t.csv";
   size_t blocked = 0;  // records read within a text's whole blocks
-  for (const std::string &s : texts) {
-    const std::vector<RefRecord> want = reference_records(s);
-    {
-      data_table::CsvReader r(s, path);
-      size_t k = 0;
-      for (; !r.at_end(); ++k) {
-        ASSERT_LT(k, want.size()) << s;
-        const int64_t line = r.line;
-        blocked += r.pos + 32 <= s.size();
-        std::vector<std::string> fields;
-        const size_t n = r.next_plain([&](const char *p, size_t len) { fields.emplace_back(p, len); });
-        EXPECT_EQ(line, want[k].line) << k << "\n" << s;
-        ASSERT_EQ(n, fields.size());
-        ASSERT_EQ(fields, want[k].fields) << k << "\n" << s;
-      }
-      EXPECT_EQ(k, want.size()) << s;
-    }
-  }
+  for (const std::string &s : texts) expect_plain_records(s, reference_records(s), &blocked);
   EXPECT_GT(blocked, 5000u);
 }
 
