@@ -53,28 +53,21 @@ struct Work {
 };
 
 // One side's scan: its queue of the rows of its own side, the rows equal to v it met in turn and
-// the rows of the other side it met (that side's exchanges take them in turn), as pass_place()
-// leaves them: h the queue's front, t its end, ne the equal rows, k the exchanges.
+// the rows of the other side it met (that side's exchanges take them in turn).  take() passes a
+// row, given the all-ones masks of its being the side's own kind or the other's (neither: equal).
 struct Side {
   uint32_t *queue, *equal, *other;
   int64_t h = 0, t = 0, ne = 0, k = 0;
+  void take(uint32_t self, uint32_t own, uint32_t exchanged) {
+    const uint32_t same = ~(own | exchanged), front = queue[h];
+    queue[t++] = (self & own) | ((kExchanged | static_cast<uint32_t>(k)) & exchanged) | (front & same);
+    other[k] = self;
+    k += exchanged & 1;
+    equal[ne] = self;
+    ne += same & 1;
+    h += same & 1;
+  }
 };
-
-// A scan's pass over the word `self` at its place `at`: its queue takes the word itself (a row of
-// the side's own kind), its mark among the exchanges (a row of the other kind, kept in `other`) or
-// the queue's front (a row equal to v, kept in `equal`); ne and k count the equal rows and the
-// exchanges met.  `own` and `exchanged` are all-ones masks of the word's kind (neither: equal).
-inline __attribute__((always_inline)) void pass_place(uint32_t *queue, uint32_t *equal, uint32_t *other, int64_t at,
-                                                      uint32_t self, uint32_t own, uint32_t exchanged, int64_t &ne,
-                                                      int64_t &k) {
-  const uint32_t same = ~(own | exchanged);
-  const uint32_t front = queue[ne];
-  queue[at] = (self & own) | ((kExchanged | static_cast<uint32_t>(k)) & exchanged) | (front & same);
-  other[k] = self;
-  k += exchanged & 1;
-  equal[ne] = self;
-  ne += same & 1;
-}
 
 // The word u, or for an exchanged row's mark the row it stands for in `rows`.
 inline uint32_t resolved(uint32_t u, const uint32_t *rows) {
@@ -145,7 +138,12 @@ bool order(int64_t n, const Work &w, const int64_t *rows) {
         const uint32_t below = 0u - (self < vlo ? 1u : 0u), above = 0u - (self >= vhi ? 1u : 0u);
         const uint32_t same = ~(below | above);
         if (static_cast<int>(i - ne >= stop) & static_cast<int>(same == 0)) break;
-        pass_place(queue, equal, other, i - low, self, below, above, ne, k);
+        const uint32_t front = queue[ne];
+        queue[i - low] = (self & below) | ((kExchanged | static_cast<uint32_t>(k)) & above) | (front & same);
+        other[k] = self;
+        k += above & 1;
+        equal[ne] = self;
+        ne += same & 1;
       }
       left.t = i - low;
       left.h = left.ne = ne;
@@ -160,7 +158,13 @@ bool order(int64_t n, const Work &w, const int64_t *rows) {
       for (int64_t j = high; j >= b; --j) {
         const uint32_t self = A[j];
         const uint32_t above = 0u - (self >= vhi ? 1u : 0u), below = 0u - (self < vlo ? 1u : 0u);
-        pass_place(queue, equal, other, high - j, self, above, below, ne, k);
+        const uint32_t same = ~(below | above);
+        const uint32_t front = queue[ne];
+        queue[high - j] = (self & above) | ((kExchanged | static_cast<uint32_t>(k)) & below) | (front & same);
+        other[k] = self;
+        k += below & 1;
+        equal[ne] = self;
+        ne += same & 1;
       }
       right.t = high - b + 1;
       right.h = right.ne = ne;
