@@ -112,7 +112,7 @@ TEST(SylPassTable, HeldRunsInVectorsAsRowByRow) {
   const uint8_t held_end = 4 | 1 | 16, held_mask = held_end | 32 | 8;
   const std::vector<uint8_t> kinds = {4 | 2, held_end, held_end, held_end | 8, held_end | 32, 1 | 16, 0};
   std::mt19937 rng(13);
-  std::vector<uint8_t> bytes(200 + 3, 0);
+  std::vector<uint8_t> bytes(205, 0);  // every end below (up to 145 + 59) names an entry
   for (size_t id = 1; id < 200; ++id) bytes[id] = kinds[rng() % 3];  // mostly dropping and holding ends
   for (size_t id = 150; id < 200; ++id) bytes[id] = kinds[rng() % kinds.size()];
   const int64_t count = 3000;
