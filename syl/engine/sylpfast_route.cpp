@@ -275,6 +275,12 @@ __attribute__((target("avx2"))) void mark_ready_avx2(const int32_t *ends, const 
   }
 }
 
+// Whether a row of end `end` (0 or below for a row that reached none) feeds its node, not counting
+// its class, by the end's flags: the rule the ready marks' vector paths take lane by lane.
+inline bool end_feeds(int32_t end, const uint8_t *bytes) {
+  return (bytes[end >= 1 ? end : 0] & (kEndFeed | kEndCounts)) == kEndFeed && end >= 1;
+}
+
 void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t from, int64_t count, int32_t values,
                      const int32_t *ends, uint8_t *ready) {
   const KelGbmKeptTargets &t = p.kept;
@@ -343,7 +349,7 @@ void prepare_targets(const Node *nodes, const Prep &p, double *rows, int64_t fro
     }
     for (; k < count; ++k) {
       const int32_t end = ends[k];
-      const bool feed = (bytes[end >= 1 ? end : 0] & (kEndFeed | kEndCounts)) == kEndFeed && end >= 1;
+      const bool feed = end_feeds(end, bytes);
       const bool kept = plants[k] == t.plant;
       ready[k] = static_cast<uint8_t>(feed & kept);
       targets[k] = kept_values[k];
@@ -610,7 +616,7 @@ int syl_pass_mark_ready(int path, const int32_t *ends, const uint8_t *bytes, con
     case 0:
       for (int64_t k = 0; k < n; ++k) {
         const int32_t end = ends[k];
-        const bool feed = (bytes[end >= 1 ? end : 0] & (kEndFeed | kEndCounts)) == kEndFeed && end >= 1;
+        const bool feed = end_feeds(end, bytes);
         const bool kept = plants[k] == plant;
         ready[k] = static_cast<uint8_t>(feed & kept);
         if (k % 16 == 0) fresh[k / 16] = 0;
