@@ -920,6 +920,139 @@ TEST(SylSplitSearch, SampleRowsTakenAsTheirSortLeftThem) {
   syl_srch_check_sorted = was;
 }
 
+// A sample of its own and one of a node's shared weights and targets, of the same rows, sorted for
+// the search: where the shared weights are alike the sorted input rows go into the views' weight
+// half and the block's rows stay as they came.  The sort's counts and order, the rows read and the
+// search table's four columns are the same bit for bit either way.  Hard cases: -0 and +0 and keys
+// alike in their high 32 bits, rows that came in order (none moves), the first and last rows
+// missing, every row missing, weights alike and not.
+TEST(SylSplitSearch, SharedRowsSortedApartReadAsTheSamplesOwn) {
+  const double M = dsup_missing();
+  const std::vector<std::vector<double>> value_sets = {
+      {1.0, 1.0 + 0x1p-52, 1.0 + 0x1p-30, 1.0 + 0x1p-33, 1.5},
+      {-0.0, 0.0, -1e-300, 1e-300, 4.9e-324},
+      {},  // drawn from a normal distribution
+  };
+  struct Shape {
+    const char *name;
+    double missing;
+    bool in_order, ends, all_missing;
+  } shapes[] = {
+      {"none missing", 0.0, false, false, false},    {"a few missing", 0.05, false, false, false},
+      {"came in order", 0.0, true, false, false},    {"in order, a few missing", 0.1, true, false, false},
+      {"first and last missing", 0.05, false, true, false}, {"every row missing", 0.0, false, false, true},
+  };
+  const int32_t policies[] = {SYL_MV_IN_SEARCH, SYL_MV_DISTRIBUTE, SYL_MV_OWN_BRANCH};
+  const bool was = syl_srch_check_sorted;
+  syl_srch_check_sorted = true;
+  for (const int32_t policy : policies)
+  for (size_t set = 0; set < value_sets.size(); ++set)
+  for (const Shape &shape : shapes)
+  for (const bool alike : {false, true}) {
+    const std::string name = std::string(shape.name) + ", values " + std::to_string(set) + ", policy " +
+                             std::to_string(policy) + (alike ? ", weights alike" : "");
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      settings(ctx, 2, 4, policy);
+      ASSERT_GE(kel688(ctx->variable_set, kX1, 2), 0);
+      std::mt19937 rng(static_cast<uint32_t>(11 + set));
+      std::normal_distribution<double> normal;
+      const int64_t n = 300;
+      std::vector<double> x(n), y(n), wt(n);
+      for (int64_t j = 0; j < n; ++j) {
+        const auto &v = value_sets[set];
+        x[j] = v.empty() ? normal(rng) : v[rng() % v.size()];
+        y[j] = static_cast<double>(rng() % 2);
+        wt[j] = alike ? 1.0 : 1.0 + static_cast<double>(j % 7) / 8;
+      }
+      if (shape.in_order) std::sort(x.begin(), x.end(), [](double a, double b) {
+        return a < b || (a == b && std::signbit(a) && !std::signbit(b));
+      });
+      for (int64_t j = 0; j < n; ++j)
+        if (shape.all_missing || static_cast<double>(rng() % 1000) < 1000 * shape.missing) x[j] = M;
+      if (shape.ends) x[0] = x[n - 1] = M;
+      SylSampleShared *shared = nullptr;
+      ASSERT_EQ(syl_tsmp_shared_new(ctx, n, &shared), 0);
+      // Sample 0 holds its own weights and targets, sample 1 reads the shared ones.
+      std::vector<double> store[2];
+      SylSampleTask *sample[2];
+      SylSplitSearchState st[2];
+      KelTdxyPoolAccount account[2] = {{ctx->pass_pool, 0, 0}, {ctx->pass_pool, 0, 0}};
+      int rc[2];
+      int64_t before[2], known[2], usable[2];
+      int32_t levels[2], levels2[2];
+      for (int k = 0; k < 2; ++k) {
+        const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET | (k == 1 ? SYL_TSMP_SHARED : 0);
+        int64_t bytes = 0;
+        ASSERT_EQ(syl483(n, flags, &bytes), 0);
+        store[k].assign(static_cast<size_t>(bytes / 8 + 8), 0.0);
+        ASSERT_EQ(syl490(store[k].data(), bytes, kLeaf, flags, n, -1, -1, kX1, kY, -1, 1), 0);
+        sample[k] = static_cast<SylSampleTask *>(static_cast<void *>(store[k].data()));
+        if (k == 1) {
+          ASSERT_EQ(syl_tsmp_attach(sample[k], shared), 0);
+        }
+        for (int64_t j = 0; j < n; ++j) {
+          double v[8] = {0, y[j], x[j], 0, 0, 0, 0, 0};
+          ASSERT_EQ(syl480(sample[k], 0, v, wt[j]), 0);
+        }
+        search_state(ctx, sample[k], &account[k], &st[k]);
+        ASSERT_EQ(syl_tsmp_take_views(ctx, sample[k]), 0);
+        rc[k] = syl_tsmp_sort_for_search(ctx, sample[k], st[k].sample_order, false, &before[k], &known[k],
+                                         &usable[k], &levels[k], &levels2[k]);
+        ASSERT_EQ(syl486(sample[k], nullptr, &st[k].sample_weights, nullptr, &st[k].sample_input,
+                         &st[k].sample_target, nullptr), 0);
+      }
+      ASSERT_EQ(rc[1], rc[0]) << name;
+      EXPECT_EQ(rc[0], shape.all_missing ? 54 : 0) << name;
+      EXPECT_EQ(before[1], before[0]) << name;
+      EXPECT_EQ(known[1], known[0]) << name;
+      EXPECT_EQ(usable[1], usable[0]) << name;
+      EXPECT_EQ(std::memcmp(st[1].sample_order, st[0].sample_order, static_cast<size_t>(8 * n)), 0) << name;
+      // Apart where the shared weights are alike and a row moved (rows that came sorted and every
+      // row missing stand where they came).
+      const bool moves = !(shape.in_order && shape.missing == 0.0) && !shape.all_missing;
+      EXPECT_EQ((sample[1]->flags & SYL_TSMP_INPUT_APART) != 0, alike && moves) << name;
+      EXPECT_EQ(sample[0]->flags & SYL_TSMP_INPUT_APART, 0) << name;
+      for (int64_t i = 0; i < n; ++i) {
+        ASSERT_EQ(std::memcmp(&st[1].sample_input[i], &st[0].sample_input[i], 8), 0) << name << " " << i;
+        ASSERT_EQ(st[1].sample_target[i], st[0].sample_target[i]) << name << " " << i;
+        ASSERT_EQ(st[1].sample_weights[i], st[0].sample_weights[i]) << name << " " << i;
+      }
+      const double *rows_in = syl_tsmp_input_rows(sample[1]);
+      EXPECT_EQ(rows_in, st[1].sample_input) << name;
+      EXPECT_EQ(syl_tsmp_arrival_rows(sample[1], st[1].sample_input),
+                syl_tsmp_arrival_rows(sample[0], st[0].sample_input)) << name;
+      if (rc[0] == 0) {
+        double *t[2][4];
+        int64_t rows[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+          st[k].rows_used = usable[k];
+          st[k].rows_known = known[k];
+          ASSERT_EQ(syl_srch_dxs_populate(ctx, &st[k], ctx->tgen), 0) << name << "\n" << conditions();
+          auto *table = static_cast<KelCrossTable *>(st[k].search_table);
+          ASSERT_EQ(kel204(table, nullptr, &t[k][0], &t[k][1], &t[k][2], &t[k][3]), 0);
+          ASSERT_GE(kel205(table, &rows[k], nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+        }
+        ASSERT_EQ(rows[1], rows[0]) << name;
+        ASSERT_GT(rows[0], 0) << name;
+        for (int a = 0; a < 4; ++a)
+          EXPECT_EQ(std::memcmp(t[1][a], t[0][a], static_cast<size_t>(8 * rows[0])), 0) << name << " column " << a;
+      }
+      for (int k = 0; k < 2; ++k) syl_srch_free(ctx, &st[k]);
+      // The views given back, the sample reads its own rows again, which stayed as they came.
+      EXPECT_EQ(sample[1]->flags & SYL_TSMP_INPUT_APART, 0) << name;
+      if (alike && moves) {
+        const double *own = syl_tsmp_input_rows(sample[1]);
+        for (int64_t j = 0; j < n; ++j) ASSERT_EQ(std::memcmp(&own[j], &x[j], 8), 0) << name << " " << j;
+        EXPECT_EQ(syl_tsmp_arrival_rows(sample[1], own), -1) << name;
+      }
+      syl_tsmp_release(ctx, sample[1]);
+      EXPECT_EQ(syl_tsmp_shared_live(), 0) << name;
+      EXPECT_EQ(ctx->pass_pool_in_use, 0) << name;
+    });
+  }
+  syl_srch_check_sorted = was;
+}
+
 // A nominal input whose missing values take part in the search, its weights alike: the sample's
 // sort may leave its rows as they came, counting and pooling their levels in place.  The sort's
 // counts and codes, the class factors and the rows the merge search gets are those of the sort that

@@ -52,13 +52,21 @@ static_assert(sizeof(Links) % 8 == 0);
 bool shares(const SylSampleTask *t) { return (t->flags & SYL_TSMP_SHARED) != 0; }
 
 // Rows stored or a size set: the order the last sort left is no longer known to hold.
-void unsorted(SylSampleTask *t) { t->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_ARRIVAL | SYL_TSMP_AS_CAME}); }
+void unsorted(SylSampleTask *t) {
+  t->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_ARRIVAL | SYL_TSMP_AS_CAME | SYL_TSMP_INPUT_APART});
+}
 
 Links *links(SylSampleTask *t) {
   return reinterpret_cast<Links *>(reinterpret_cast<char *>(t) + t->header.byte_length - sizeof(Links));
 }
 
 // The weights and targets the readers see: the block's own, or the node's (sorted, after the sort).
+// The input rows the sample's readers take: the sorted rows in the views' weight half where its
+// sort put them there, else its own.
+double *input_rows(SylSampleTask *t) {
+  return (t->flags & SYL_TSMP_INPUT_APART) ? links(t)->views : array_at(t, t->input_offset);
+}
+
 double *weights_of(SylSampleTask *t) {
   if (!shares(t)) return array_at(t, t->weight_offset);
   const Links *l = links(t);
@@ -254,6 +262,9 @@ void syl_tsmp_drop_views(KelContext *ctx, SylSampleTask *t) {
   Links *l = links(t);
   if (l->views != nullptr) syl_rday_give(ctx, l->views);
   l->views = nullptr;
+  // Sorted input rows that stood in the views are gone: the block's own are as they came.
+  if (t->flags & SYL_TSMP_INPUT_APART)
+    t->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_INPUT_APART | SYL_TSMP_ARRIVAL});
   l->weights = l->targets = nullptr;
 }
 
@@ -547,6 +558,9 @@ int copy_sample(const SylSampleTask *t, void *to, int64_t room, bool input_later
   }
   if (bytes > behind) std::memcpy(into + behind, from + behind, static_cast<size_t>(bytes - behind));
   auto *copy = static_cast<SylSampleTask *>(to);
+  // Sorted input rows kept in the views stay with the sample: the copy's are the rows as they came.
+  if (copy->flags & SYL_TSMP_INPUT_APART)
+    copy->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_INPUT_APART | SYL_TSMP_ARRIVAL});
   if (later) copy->flags |= SYL_TSMP_INPUT_LATER;
   else copy->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_INPUT_LATER});
   return 0;
@@ -608,7 +622,9 @@ int syl486(SylSampleTask *t, int64_t *size, double **weights, double **treatment
     // A copy whose input's rows were left as they came reads them where they are (no reader
     // writes the rows it is given); any other copy takes them now.
     const double *source = input_source(t);
-    if (source != nullptr && (t->flags & SYL_TSMP_AS_CAME)) {
+    if (t->flags & SYL_TSMP_INPUT_APART) {
+      *input = input_rows(t);
+    } else if (source != nullptr && (t->flags & SYL_TSMP_AS_CAME)) {
       *input = const_cast<double *>(source);
     } else {
       input_now(t, source, 0);
@@ -624,7 +640,7 @@ int syl486(SylSampleTask *t, int64_t *size, double **weights, double **treatment
 const double *syl_tsmp_input_rows(SylSampleTask *t) {
   if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG) return nullptr;
   const double *source = input_source(t);
-  return source != nullptr ? source : array_at(t, t->input_offset);
+  return source != nullptr ? source : input_rows(t);
 }
 
 int syl487(SylSampleTask *t, int32_t *node_id, int32_t *input_position, int64_t *size, int64_t *stored,
@@ -726,9 +742,11 @@ struct Follow {
 // rows once (and each of `follow` its own, when the sort is done).  *done false when the keys cannot
 // be sorted that way (a key that is not a number and not missing): nothing has moved then, and the
 // caller sorts as before.  *stays: every row stood where it came, and `follow` was left unwritten
-// (its arrays are the rows' own as they are).  -374 when the pool refuses the work rows.
+// (its arrays are the rows' own as they are).  keys_to (n rows, or null): the keys of the first
+// array are gathered there instead, the first array left as it came.  -374 when the pool refuses
+// the work rows.
 int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, const double *keys, double *order, bool part,
-                         int64_t *moved, bool *done, bool *stays, const Follow &follow) {
+                         int64_t *moved, bool *done, bool *stays, const Follow &follow, double *keys_to) {
   *moved = 0;
   *done = false;
   *stays = false;
@@ -749,9 +767,11 @@ int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, const dou
   } else {
     kel_rows_as_doubles(n, rows, order);
     auto *held = reinterpret_cast<double *>(work);
-    // Keys read from elsewhere (a copy's source) are gathered into their array at once.
-    if (keys != c.a[0]) kel_gather_rows(n, rows, keys, c.a[0]);
-    for (int k = keys != c.a[0] ? 1 : 0; k < c.n; ++k) {
+    // Keys read from elsewhere (a copy's source) are gathered into their array at once, keys
+    // wanted apart into their place (rather than through the work rows and back).
+    const bool keys_gathered = keys != c.a[0] || keys_to != nullptr;
+    if (keys_gathered) kel_gather_rows(n, rows, keys, keys_to != nullptr ? keys_to : c.a[0]);
+    for (int k = keys_gathered ? 1 : 0; k < c.n; ++k) {
       double *a = c.a[k];
       // An array whose entries are all alike (a weight of 1 on every row) stays as it is; the keys
       // are not, as they are not in order.
@@ -957,9 +977,13 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
   // order alone (the arrays ride on the row numbers, so any order of ties is a sorted sample).
   bool ordered = false, stays = false;
   if (order != nullptr) {
+    // A shared sample's own input rows, its weights alike on every row (read where they are, so the
+    // views' weight half is not written): sorted into that half, the block's rows left as they came.
+    double *apart = gathers && !nominal && alike && source == nullptr && n <= t->stored ? links(t)->views : nullptr;
     rc = sort_keeping_arrival(ctx, n, c, source != nullptr ? source : x, order, !(nominal && policy == 2), &moved,
-                              &ordered, &stays, follow);
+                              &ordered, &stays, follow, apart);
     if (rc != 0) return rc;
+    if (apart != nullptr && ordered && !stays) t->flags |= SYL_TSMP_INPUT_APART;
     // The sort gathered the first n rows (or moved none, or could not sort): the rest are taken.
     if (source != nullptr) input_now(t, source, ordered && !stays ? n : 0);
     followed = ordered && follow.n > 0 && !stays;
@@ -1081,7 +1105,7 @@ int64_t syl_tsmp_as_came_rows(const SylSampleTask *t, const double *input) {
 
 int64_t syl_tsmp_arrival_rows(const SylSampleTask *t, const double *input) {
   if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG || !(t->flags & SYL_TSMP_ARRIVAL) || input == nullptr ||
-      input != array_at(const_cast<SylSampleTask *>(t), t->input_offset))
+      input != input_rows(const_cast<SylSampleTask *>(t)))
     return -1;
   return t->size;
 }

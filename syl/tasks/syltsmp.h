@@ -36,6 +36,7 @@ enum : uint16_t {
   SYL_TSMP_ARRIVAL = 0x800,     // sorted keeping ties and the missing rows in the order the rows came
   SYL_TSMP_AS_CAME = 0x1000,    // a nominal input's rows left in the order they came by the search's sort
   SYL_TSMP_INPUT_LATER = 0x2000,  // a copy whose input rows are still read from the sample it copies
+  SYL_TSMP_INPUT_APART = 0x4000,  // the sorted input rows stand in the views (the block's as they came)
 };
 
 constexpr uint16_t SYL_TSMP_SHARED_TAG = 30028;
