@@ -60,13 +60,13 @@ Links *links(SylSampleTask *t) {
   return reinterpret_cast<Links *>(reinterpret_cast<char *>(t) + t->header.byte_length - sizeof(Links));
 }
 
-// The weights and targets the readers see: the block's own, or the node's (sorted, after the sort).
 // The input rows the sample's readers take: the sorted rows in the views' weight half where its
 // sort put them there, else its own.
 double *input_rows(SylSampleTask *t) {
   return (t->flags & SYL_TSMP_INPUT_APART) ? links(t)->views : array_at(t, t->input_offset);
 }
 
+// The weights and targets the readers see: the block's own, or the node's (sorted, after the sort).
 double *weights_of(SylSampleTask *t) {
   if (!shares(t)) return array_at(t, t->weight_offset);
   const Links *l = links(t);
