@@ -8,14 +8,17 @@ namespace vekhost {
 
 namespace {
 
+// Writes n bytes of text at p to the table's file: false, with *error the message, when the file
+// takes them not.
+bool write_text(Table *t, const char *p, size_t n, std::string *error) {
+  if (t->out == nullptr || n == 0 || std::fwrite(p, 1, n, t->out) == n) return true;
+  *error = "Writing the data set " + ds_text(t) + " to " + t->tmp_csv + " failed: " + std::strerror(errno) + ".";
+  return false;
+}
+
 // Writes the text held to the file: false, with *error the message, when the file takes it not.
 bool write_out(Table *t, std::string *error) {
-  bool ok = true;
-  if (t->out != nullptr && !t->outbuf.empty() &&
-      std::fwrite(t->outbuf.data(), 1, t->outbuf.size(), t->out) != t->outbuf.size()) {
-    ok = false;
-    *error = "Writing the data set " + ds_text(t) + " to " + t->tmp_csv + " failed: " + std::strerror(errno) + ".";
-  }
+  const bool ok = write_text(t, t->outbuf.data(), t->outbuf.size(), error);
   t->outbuf.clear();
   return ok;
 }
@@ -153,10 +156,13 @@ bool write_block(Table *t, std::vector<char> &rows, std::vector<uint32_t> &codes
   const PutListHost *p = t->put;
   const size_t width = p->row.size(), cols = t->cols.size();
   const size_t parts = std::clamp<size_t>(count / kRowsAShare, 1, work_threads());
-  // The texts of the shares keep their room from block to block.
+  // The texts of the shares keep their room (and their size) from block to block, so that no
+  // block fills the room again before its lines are written in it; used[k] is share k's length.
   std::vector<std::string> &texts = t->block_texts;
+  std::vector<size_t> used;
   try {
     if (texts.size() < parts) texts.resize(parts);
+    used.assign(parts, 0);
   } catch (const std::bad_alloc &) {
     *error = short_of_memory_text(t);
     return false;
@@ -167,10 +173,10 @@ bool write_block(Table *t, std::vector<char> &rows, std::vector<uint32_t> &codes
     try {
       if (!p->carried_bindings.empty()) resolve_carried(p, rows.data(), codes.data(), from.data(), b, e);
       std::string &o = texts[k];
-      o.resize((e - b) * p->row_text_most);
+      if (o.size() < (e - b) * p->row_text_most) o.resize((e - b) * p->row_text_most);
       char *w = o.data();
       for (size_t i = b; i < e; ++i) w = write_row_text(t, p, rows.data() + i * width, codes.data() + i * cols, w);
-      o.resize(static_cast<size_t>(w - o.data()));
+      used[k] = static_cast<size_t>(w - o.data());
     } catch (const std::bad_alloc &) {
       short_of_memory[k] = 1;
     }
@@ -185,13 +191,17 @@ bool write_block(Table *t, std::vector<char> &rows, std::vector<uint32_t> &codes
       *error = short_of_memory_text(t);
       return false;
     }
-    try {
-      t->outbuf += texts[k];
-    } catch (const std::bad_alloc &) {
-      *error = short_of_memory_text(t);
-      return false;
+    // A share that would fill the text held to 1 MB is written after it straight from its room.
+    if (t->outbuf.size() + used[k] < (1u << 20)) {
+      try {
+        t->outbuf.append(texts[k].data(), used[k]);
+      } catch (const std::bad_alloc &) {
+        *error = short_of_memory_text(t);
+        return false;
+      }
+      continue;
     }
-    if (t->outbuf.size() >= (1u << 20) && !write_out(t, error)) return false;
+    if (!write_out(t, error) || !write_text(t, texts[k].data(), used[k], error)) return false;
   }
   return true;
 }
