@@ -98,37 +98,41 @@ char *write_row_text(const Table *t, const PutListHost *p, const char *row, cons
 constexpr uint32_t kCarriedCode = 0xFFFFFFFFu;
 
 // The carried values of rows b .. e - 1 of a block (row images `rows`, their codes, their source
-// rows `from`) taken from their tables, a column at a time, as put_move once moved them row by
-// row: a number's code is the column's code of the row, and the line is written from the code
-// when the number has one (below kEscapeCode), so only a number without one (the missing value,
-// one kept beside the codes) has its value put in the cell; a text's cell gets the text.
+// rows `from`) taken from their tables, a row at a time (its codes stay near for its line), as
+// put_move once moved them: a number's code is the column's code of the row, and the line is
+// written from the code when the number has one (below kEscapeCode), so only a number without one
+// (the missing value, one kept beside the codes) has its value put in the cell; a text's cell gets
+// the text.
 void resolve_carried(const PutListHost *p, char *rows, uint32_t *codes, const int64_t *from, size_t b, size_t e) {
   const size_t width = p->row.size(), cols = p->offsets.size(), sources = p->sources.size();
-  for (size_t k : p->carried_bindings) {
-    const PutBinding &pb = p->bindings[k];
-    const size_t col = static_cast<size_t>(pb.col), source = static_cast<size_t>(pb.source);
-    // The table is looked at only for a value still to be taken: once its values were taken, it
-    // may be closed.
-    const TableColumn *ic = nullptr;
-    for (size_t i = b; i < e; ++i) {
-      uint32_t &code = codes[i * cols + col];
+  for (size_t i = b; i < e; ++i) {
+    uint32_t *row_codes = codes + i * cols;
+    for (size_t k : p->carried_bindings) {
+      const PutBinding &pb = p->bindings[k];
+      uint32_t &code = row_codes[static_cast<size_t>(pb.col)];
       if (code != kCarriedCode) continue;
-      if (ic == nullptr) ic = &static_cast<const Table *>(pb.from->host)->cols[static_cast<size_t>(pb.from_var)];
-      const size_t row = static_cast<size_t>(from[i * sources + source]);
+      // The table is looked at only for a value still to be taken: once its values were taken,
+      // it may be closed.
+      const TableColumn &ic = static_cast<const Table *>(pb.from->host)->cols[static_cast<size_t>(pb.from_var)];
+      const size_t row = static_cast<size_t>(from[i * sources + static_cast<size_t>(pb.source)]);
       char *cell = rows + i * width + pb.offset;
       if (pb.numeric) {
-        const uint32_t c = ic->num.code(row);
+        const uint32_t c = ic.num.code(row);
         code = c;
         if (c < Numbers::kEscapeCode) continue;
-        const double v = ic->num[row];
+        const double v = ic.num[row];
         std::memcpy(cell, &v, 8);
       } else {
-        copy_padded(cell, pb.length, ic->chr[row]);
+        copy_padded(cell, pb.length, ic.chr[row]);
         code = Numbers::kEscapeCode;
       }
     }
   }
 }
+
+// The carried values of a share are taken this many rows at a time just before their lines are
+// made.
+constexpr size_t kCarriedRows = 32;
 
 // Rows of a block made into lines on one thread; the lines of a block are made on several when
 // it has more than this many rows a thread.
@@ -171,11 +175,15 @@ bool write_block(Table *t, std::vector<char> &rows, std::vector<uint32_t> &codes
   auto share = [&](size_t k) {
     const size_t b = count * k / parts, e = count * (k + 1) / parts;
     try {
-      if (!p->carried_bindings.empty()) resolve_carried(p, rows.data(), codes.data(), from.data(), b, e);
       std::string &o = texts[k];
       if (o.size() < (e - b) * p->row_text_most) o.resize((e - b) * p->row_text_most);
       char *w = o.data();
-      for (size_t i = b; i < e; ++i) w = write_row_text(t, p, rows.data() + i * width, codes.data() + i * cols, w);
+      for (size_t r = b; r < e; r += kCarriedRows) {
+        const size_t re = std::min(e, r + kCarriedRows);
+        if (!p->carried_bindings.empty()) resolve_carried(p, rows.data(), codes.data(), from.data(), r, re);
+        for (size_t i = r; i < re; ++i)
+          w = write_row_text(t, p, rows.data() + i * width, codes.data() + i * cols, w);
+      }
       used[k] = static_cast<size_t>(w - o.data());
     } catch (const std::bad_alloc &) {
       short_of_memory[k] = 1;

@@ -1654,7 +1654,10 @@ TEST(HostTables, RowsWrittenInBlocksKeepTheirOrderAndText) {
   for (int i = 0; i < rows; ++i) {
     // 1/3 has no short decimal text: it is kept unpacked, as written.
     const std::string n = i % 7 == 3 ? "" : i % 5 == 1 ? "0.3333333333333333" : std::to_string(i);
-    const std::string t = i % 9 == 2 ? "x,y" + std::to_string(i) : "v" + std::to_string(i);
+    // texts of up to 250 bytes: the lines pass 1 MB, the text a block's lines are gathered in,
+    // a few times
+    const std::string t =
+        (i % 9 == 2 ? "x,y" + std::to_string(i) : "v" + std::to_string(i)) + std::string(i % 11 * 25, 'w');
     const std::string quoted = i % 9 == 2 ? "\"" + t + "\"" : t;
     in += n + "," + quoted + "\n";
     const std::string own = i % 4 == 0 ? "" : std::to_string(i / 4) + (i % 4 == 1 ? ".25" : i % 4 == 2 ? ".5" : ".75");
@@ -1693,6 +1696,7 @@ TEST(HostTables, RowsWrittenInBlocksKeepTheirOrderAndText) {
       small.rlim_cur = 100000;  // the lines of a few blocks, then part of one
       setrlimit(RLIMIT_FSIZE, &small);
     }
+    clear_captured();
     int i = 0;
     for (; i < rows; ++i) {
       ASSERT_EQ(read_step(&r), 0);
@@ -1701,7 +1705,7 @@ TEST(HostTables, RowsWrittenInBlocksKeepTheirOrderAndText) {
     }
     fail_write_at("TB.OUT", 0);
     if (failing < 0) {
-      clear_captured();
+      // the failed write is told as the rows are written or when the table is closed
       EXPECT_EQ(close_data_set(out), VEK_DS_WRITE_FAILED);
       setrlimit(RLIMIT_FSIZE, &was);
       std::signal(SIGXFSZ, was_handler);
