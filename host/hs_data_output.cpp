@@ -68,6 +68,13 @@ void append_csv_text(std::string *out, const char *p, size_t n) {
 // codes (engine_write's); the end of it.
 char *write_row_text(const Table *t, const PutListHost *p, const char *row, const uint32_t *codes, char *w) {
   char *const first = w;
+  // The last two finite non-zero numbers of the row written without a code: the bits of their
+  // magnitude and their text without the sign.  A number of the same magnitude (a model's
+  // residual beside its posterior) has that text, after a '-' when it is negative.
+  constexpr uint64_t kSign = uint64_t{1} << 63, kExponentBits = uint64_t{0x7ff} << 52;
+  uint64_t seen_bits[2] = {0, 0};
+  const char *seen_text[2] = {nullptr, nullptr};
+  size_t seen_length[2] = {0, 0}, next_seen = 0;
   for (size_t j = 0; j < t->cols.size(); ++j) {
     if (j > 0) *w++ = ',';
     const TableColumn &c = t->cols[j];
@@ -76,9 +83,27 @@ char *write_row_text(const Table *t, const PutListHost *p, const char *row, cons
       if (codes[j] < Numbers::kEscapeCode) {
         w = write_code_number_at(w, codes[j]);
       } else {
+        uint64_t bits;
+        std::memcpy(&bits, cell, 8);
+        const uint64_t magnitude = bits & ~kSign;
+        const bool finite = magnitude != 0 && (magnitude & kExponentBits) != kExponentBits;
+        const size_t k = finite && seen_bits[0] == magnitude ? 0 : finite && seen_bits[1] == magnitude ? 1 : 2;
+        if (k < 2) {
+          if (bits & kSign) *w++ = '-';
+          std::memcpy(w, seen_text[k], seen_length[k]);
+          w += seen_length[k];
+          continue;
+        }
         double v;
-        std::memcpy(&v, cell, 8);
+        std::memcpy(&v, &bits, 8);
+        char *const text = w + ((bits & kSign) != 0 ? 1 : 0);
         w = write_number_at(w, v);
+        if (finite) {
+          seen_bits[next_seen] = magnitude;
+          seen_text[next_seen] = text;
+          seen_length[next_seen] = static_cast<size_t>(w - text);
+          next_seen ^= 1;
+        }
       }
     } else {
       w = write_csv_text(w, cell, trimmed_length(cell, static_cast<size_t>(c.length)));

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -1595,6 +1596,58 @@ TEST(HostTables, ManyNumbersReadInSmallerBlocks) {
 
 // Variables carried from two tables in turn take each one's current row; a carried table closed
 // before the row is written fails the write with the host's message.
+// A row's numbers without a code that share a magnitude (a model's residuals beside its
+// posteriors) are written as each is written alone: the same digits, the sign of each.
+TEST(HostTables, NumbersOfOneMagnitudeInARowAreWrittenAsAlone) {
+  TempDir d;
+  assign(d, "TM");
+  std::string err;
+  VekDataSet *out = open_data_set({"TM", "OUT"}, true, &err);
+  ASSERT_NE(out, nullptr) << err;
+  VekPutList *pl = nullptr;
+  constexpr int kCols = 6;
+  double cell[kCols];
+  ASSERT_EQ(xvputi(out, kCols, 0, &pl), 0);
+  for (int j = 0; j < kCols; ++j) {
+    const std::string name = "v" + std::to_string(j);
+    VekVarDesc dd = desc(name.c_str(), VEK_TYPE_NUMERIC, 8);
+    ASSERT_EQ(xvputd(pl, &dd, 0, &cell[j], 8), 0);
+  }
+  ASSERT_EQ(xvpute(pl), 0);
+  VekReadRequest w;
+  std::memset(&w, 0, sizeof w);
+  w.data_set = out;
+  const double missing = gcb()->missing, special = from_bits(vek_special_missing_bits('B'));
+  const double inf = std::numeric_limits<double>::infinity(), tiny = std::numeric_limits<double>::denorm_min();
+  // each row's cells drawn from a few magnitudes, both signs, and the values without digits
+  const double kinds[] = {0.0, -0.0, missing, special, inf, -inf, 0.25, tiny, 1e300, 1.0 / 3.0};
+  std::mt19937_64 rng(20261230);
+  std::string expected;
+  for (int j = 0; j < kCols; ++j) expected += (j ? ",v" : "v") + std::to_string(j);
+  expected += '\n';
+  const int rows = 3000;
+  for (int i = 0; i < rows; ++i) {
+    double pool[3];
+    for (double &x : pool) x = std::uniform_real_distribution<double>(0, 1)(rng);
+    pool[1] = 1 - pool[0];
+    std::string line;
+    for (int j = 0; j < kCols; ++j) {
+      const uint64_t r = rng();
+      double x = r % 4 == 0 ? kinds[(r >> 8) % 10] : pool[(r >> 8) % 3];
+      if ((r >> 16) & 1) x = -x;
+      cell[j] = x;
+      line += (j ? "," : "") + write_number(x);
+    }
+    expected += line + '\n';
+    ASSERT_EQ(write_row(pl, &w, i % 2 == 0), 0);
+  }
+  ASSERT_EQ(close_data_set(out), 0);
+  const std::string got = d.read("out.csv");
+  const size_t at = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_EQ(at, got.size()) << "first difference in: " << got.substr(at < 40 ? 0 : at - 40, 80);
+}
+
 TEST(HostTables, VariablesCarriedFromTwoTablesInTurn) {
   TempDir d;
   assign(d, "T3");
