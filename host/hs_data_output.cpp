@@ -68,7 +68,8 @@ void append_csv_text(std::string *out, const char *p, size_t n) {
 // codes (engine_write's); the end of it.
 char *write_row_text(const Table *t, const PutListHost *p, const char *row, const uint32_t *codes, char *w) {
   char *const first = w;
-  // The last two finite non-zero numbers of the row written without a code: the bits of their
+  // The last two finite non-zero numbers of the row written without a code in a long text (more
+  // than 16 bytes, a number of 16 or 17 digits, the costly ones to write): the bits of their
   // magnitude and their text without the sign.  A number of the same magnitude (a model's
   // residual beside its posterior) has that text, after a '-' when it is negative.
   constexpr uint64_t kSign = uint64_t{1} << 63, kExponentBits = uint64_t{0x7ff} << 52;
@@ -98,7 +99,7 @@ char *write_row_text(const Table *t, const PutListHost *p, const char *row, cons
         std::memcpy(&v, &bits, 8);
         char *const text = w + ((bits & kSign) != 0 ? 1 : 0);
         w = write_number_at(w, v);
-        if (finite) {
+        if (finite && w - text > 16) {
           seen_bits[next_seen] = magnitude;
           seen_text[next_seen] = text;
           seen_length[next_seen] = static_cast<size_t>(w - text);
