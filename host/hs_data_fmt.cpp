@@ -685,37 +685,11 @@ inline uint64_t eight_digit_chars(uint32_t m) {
   return digits | 0x3030303030303030ULL;
 }
 
-// Writes at p the text to_chars gives the number (-1 if negative) m 10^(exp10 - n + 1), m of n
-// digits (at most 15) with no trailing zero: the plain form or the exponent form, whichever is
-// shorter, the plain one on a tie, the exponent with its sign and two digits (|exp10| < 100).
-// The plain form of at most 8 digits is cut from a row of characters without a branch on its
-// shape (the shapes come mixed in a table's column), writing up to 31 bytes from p beyond its
-// end (p has room for kNumberTextMost).
-char *shortest_text(bool negative, uint64_t m, int n, int exp10, char *p) {
+// shortest_text of the forms it does not cut from a row of characters (more than 8 digits, or
+// the exponent form): kept out of line, so that the usual form is made where it is asked for.
+[[gnu::noinline]] char *shortest_text_rest(bool negative, uint64_t m, int n, int exp10, char *p) {
   const int exponent_length = n + (n > 1 ? 1 : 0) + 4;
   const int plain_length = exp10 >= 0 ? (exp10 + 1 >= n ? exp10 + 1 : n + 1) : n + 1 - exp10;
-  if (plain_length <= exponent_length && n <= 8) {
-    // 8 zeros, the 8 digits of m with zeros before them (its n digits end at 16), 8 zeros: the
-    // digit of 10^0 is at 15 - (n - 1) + exp10 (at least 3: exp10 >= -4, at most 21: at most 5
-    // zeros after the digits), the point before the digit after it (u).  The text runs from the
-    // first digit, or from the 0 before the point when the number is below 1, to the point and
-    // on to the last digit, or to the point alone (no point) when the point is past the digits.
-    char row[40];
-    const uint64_t zeros = 0x3030303030303030ULL, digits = eight_digit_chars(static_cast<uint32_t>(m));
-    std::memcpy(row, &zeros, 8);
-    std::memcpy(row + 8, &digits, 8);
-    std::memcpy(row + 16, &zeros, 8);
-    std::memcpy(row + 24, &zeros, 8);
-    std::memcpy(row + 32, &zeros, 8);
-    const int u = 17 - n + exp10, start = 16 - n + (exp10 < 0 ? exp10 : 0);
-    const int length = exp10 + 1 >= n ? u - start : 17 - start;
-    *p = '-';
-    p += negative;
-    std::memcpy(p, row + start, 16);
-    p[u - start] = '.';
-    std::memcpy(p + u - start + 1, row + u, 16);
-    return p + length;
-  }
   if (negative) *p++ = '-';
   if (plain_length <= exponent_length) {
     if (exp10 < 0) {
@@ -752,6 +726,40 @@ char *shortest_text(bool negative, uint64_t m, int n, int exp10, char *p) {
   *p++ = kTwoDigits.text[2 * x];
   *p++ = kTwoDigits.text[2 * x + 1];
   return p;
+}
+
+// Writes at p the text to_chars gives the number (-1 if negative) m 10^(exp10 - n + 1), m of n
+// digits (at most 15) with no trailing zero: the plain form or the exponent form, whichever is
+// shorter, the plain one on a tie, the exponent with its sign and two digits (|exp10| < 100).
+// The plain form of at most 8 digits is cut from a row of characters without a branch on its
+// shape (the shapes come mixed in a table's column), writing up to 31 bytes from p beyond its
+// end (p has room for kNumberTextMost).
+[[gnu::always_inline]] inline char *shortest_text(bool negative, uint64_t m, int n, int exp10, char *p) {
+  const int exponent_length = n + (n > 1 ? 1 : 0) + 4;
+  const int plain_length = exp10 >= 0 ? (exp10 + 1 >= n ? exp10 + 1 : n + 1) : n + 1 - exp10;
+  if (plain_length <= exponent_length && n <= 8) {
+    // 8 zeros, the 8 digits of m with zeros before them (its n digits end at 16), 8 zeros: the
+    // digit of 10^0 is at 15 - (n - 1) + exp10 (at least 3: exp10 >= -4, at most 21: at most 5
+    // zeros after the digits), the point before the digit after it (u).  The text runs from the
+    // first digit, or from the 0 before the point when the number is below 1, to the point and
+    // on to the last digit, or to the point alone (no point) when the point is past the digits.
+    char row[40];
+    const uint64_t zeros = 0x3030303030303030ULL, digits = eight_digit_chars(static_cast<uint32_t>(m));
+    std::memcpy(row, &zeros, 8);
+    std::memcpy(row + 8, &digits, 8);
+    std::memcpy(row + 16, &zeros, 8);
+    std::memcpy(row + 24, &zeros, 8);
+    std::memcpy(row + 32, &zeros, 8);
+    const int u = 17 - n + exp10, start = 16 - n + (exp10 < 0 ? exp10 : 0);
+    const int length = exp10 + 1 >= n ? u - start : 17 - start;
+    *p = '-';
+    p += negative;
+    std::memcpy(p, row + start, 16);
+    p[u - start] = '.';
+    std::memcpy(p + u - start + 1, row + u, 16);
+    return p + length;
+  }
+  return shortest_text_rest(negative, m, n, exp10, p);
 }
 
 // The text std::to_chars gives a finite non-zero v whose shortest round-trip decimal has at most 15

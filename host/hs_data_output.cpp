@@ -8,14 +8,17 @@ namespace vekhost {
 
 namespace {
 
+// Writes n bytes of text at p to the table's file: false, with *error the message, when the file
+// takes them not.
+bool write_text(Table *t, const char *p, size_t n, std::string *error) {
+  if (t->out == nullptr || n == 0 || std::fwrite(p, 1, n, t->out) == n) return true;
+  *error = "Writing the data set " + ds_text(t) + " to " + t->tmp_csv + " failed: " + std::strerror(errno) + ".";
+  return false;
+}
+
 // Writes the text held to the file: false, with *error the message, when the file takes it not.
 bool write_out(Table *t, std::string *error) {
-  bool ok = true;
-  if (t->out != nullptr && !t->outbuf.empty() &&
-      std::fwrite(t->outbuf.data(), 1, t->outbuf.size(), t->out) != t->outbuf.size()) {
-    ok = false;
-    *error = "Writing the data set " + ds_text(t) + " to " + t->tmp_csv + " failed: " + std::strerror(errno) + ".";
-  }
+  const bool ok = write_text(t, t->outbuf.data(), t->outbuf.size(), error);
   t->outbuf.clear();
   return ok;
 }
@@ -65,6 +68,14 @@ void append_csv_text(std::string *out, const char *p, size_t n) {
 // codes (engine_write's); the end of it.
 char *write_row_text(const Table *t, const PutListHost *p, const char *row, const uint32_t *codes, char *w) {
   char *const first = w;
+  // The last two finite non-zero numbers of the row written without a code in a long text (more
+  // than 16 bytes, a number of 16 or 17 digits, the costly ones to write): the bits of their
+  // magnitude and their text without the sign.  A number of the same magnitude (a model's
+  // residual beside its posterior) has that text, after a '-' when it is negative.
+  constexpr uint64_t kSign = uint64_t{1} << 63, kExponentBits = uint64_t{0x7ff} << 52;
+  uint64_t seen_bits[2] = {0, 0};
+  const char *seen_text[2] = {nullptr, nullptr};
+  size_t seen_length[2] = {0, 0}, next_seen = 0;
   for (size_t j = 0; j < t->cols.size(); ++j) {
     if (j > 0) *w++ = ',';
     const TableColumn &c = t->cols[j];
@@ -73,9 +84,27 @@ char *write_row_text(const Table *t, const PutListHost *p, const char *row, cons
       if (codes[j] < Numbers::kEscapeCode) {
         w = write_code_number_at(w, codes[j]);
       } else {
+        uint64_t bits;
+        std::memcpy(&bits, cell, 8);
+        const uint64_t magnitude = bits & ~kSign;
+        const bool finite = magnitude != 0 && (magnitude & kExponentBits) != kExponentBits;
+        const size_t k = finite && seen_bits[0] == magnitude ? 0 : finite && seen_bits[1] == magnitude ? 1 : 2;
+        if (k < 2) {
+          if (bits & kSign) *w++ = '-';
+          std::memcpy(w, seen_text[k], seen_length[k]);
+          w += seen_length[k];
+          continue;
+        }
         double v;
-        std::memcpy(&v, cell, 8);
+        std::memcpy(&v, &bits, 8);
+        char *const text = w + ((bits & kSign) != 0 ? 1 : 0);
         w = write_number_at(w, v);
+        if (finite && w - text > 16) {
+          seen_bits[next_seen] = magnitude;
+          seen_text[next_seen] = text;
+          seen_length[next_seen] = static_cast<size_t>(w - text);
+          next_seen ^= 1;
+        }
       }
     } else {
       w = write_csv_text(w, cell, trimmed_length(cell, static_cast<size_t>(c.length)));
@@ -95,37 +124,41 @@ char *write_row_text(const Table *t, const PutListHost *p, const char *row, cons
 constexpr uint32_t kCarriedCode = 0xFFFFFFFFu;
 
 // The carried values of rows b .. e - 1 of a block (row images `rows`, their codes, their source
-// rows `from`) taken from their tables, a column at a time, as put_move once moved them row by
-// row: a number's code is the column's code of the row, and the line is written from the code
-// when the number has one (below kEscapeCode), so only a number without one (the missing value,
-// one kept beside the codes) has its value put in the cell; a text's cell gets the text.
+// rows `from`) taken from their tables, a row at a time (its codes stay near for its line), as
+// put_move once moved them: a number's code is the column's code of the row, and the line is
+// written from the code when the number has one (below kEscapeCode), so only a number without one
+// (the missing value, one kept beside the codes) has its value put in the cell; a text's cell gets
+// the text.
 void resolve_carried(const PutListHost *p, char *rows, uint32_t *codes, const int64_t *from, size_t b, size_t e) {
   const size_t width = p->row.size(), cols = p->offsets.size(), sources = p->sources.size();
-  for (size_t k : p->carried_bindings) {
-    const PutBinding &pb = p->bindings[k];
-    const size_t col = static_cast<size_t>(pb.col), source = static_cast<size_t>(pb.source);
-    // The table is looked at only for a value still to be taken: once its values were taken, it
-    // may be closed.
-    const TableColumn *ic = nullptr;
-    for (size_t i = b; i < e; ++i) {
-      uint32_t &code = codes[i * cols + col];
+  for (size_t i = b; i < e; ++i) {
+    uint32_t *row_codes = codes + i * cols;
+    for (size_t k : p->carried_bindings) {
+      const PutBinding &pb = p->bindings[k];
+      uint32_t &code = row_codes[static_cast<size_t>(pb.col)];
       if (code != kCarriedCode) continue;
-      if (ic == nullptr) ic = &static_cast<const Table *>(pb.from->host)->cols[static_cast<size_t>(pb.from_var)];
-      const size_t row = static_cast<size_t>(from[i * sources + source]);
+      // The table is looked at only for a value still to be taken: once its values were taken,
+      // it may be closed.
+      const TableColumn &ic = static_cast<const Table *>(pb.from->host)->cols[static_cast<size_t>(pb.from_var)];
+      const size_t row = static_cast<size_t>(from[i * sources + static_cast<size_t>(pb.source)]);
       char *cell = rows + i * width + pb.offset;
       if (pb.numeric) {
-        const uint32_t c = ic->num.code(row);
+        const uint32_t c = ic.num.code(row);
         code = c;
         if (c < Numbers::kEscapeCode) continue;
-        const double v = ic->num[row];
+        const double v = ic.num[row];
         std::memcpy(cell, &v, 8);
       } else {
-        copy_padded(cell, pb.length, ic->chr[row]);
+        copy_padded(cell, pb.length, ic.chr[row]);
         code = Numbers::kEscapeCode;
       }
     }
   }
 }
+
+// The carried values of a share are taken this many rows at a time just before their lines are
+// made.
+constexpr size_t kCarriedRows = 32;
 
 // Rows of a block made into lines on one thread; the lines of a block are made on several when
 // it has more than this many rows a thread.
@@ -153,10 +186,13 @@ bool write_block(Table *t, std::vector<char> &rows, std::vector<uint32_t> &codes
   const PutListHost *p = t->put;
   const size_t width = p->row.size(), cols = t->cols.size();
   const size_t parts = std::clamp<size_t>(count / kRowsAShare, 1, work_threads());
-  // The texts of the shares keep their room from block to block.
+  // The texts of the shares keep their room (and their size) from block to block, so that no
+  // block fills the room again before its lines are written in it; used[k] is share k's length.
   std::vector<std::string> &texts = t->block_texts;
+  std::vector<size_t> used;
   try {
     if (texts.size() < parts) texts.resize(parts);
+    used.assign(parts, 0);
   } catch (const std::bad_alloc &) {
     *error = short_of_memory_text(t);
     return false;
@@ -165,12 +201,16 @@ bool write_block(Table *t, std::vector<char> &rows, std::vector<uint32_t> &codes
   auto share = [&](size_t k) {
     const size_t b = count * k / parts, e = count * (k + 1) / parts;
     try {
-      if (!p->carried_bindings.empty()) resolve_carried(p, rows.data(), codes.data(), from.data(), b, e);
       std::string &o = texts[k];
-      o.resize((e - b) * p->row_text_most);
+      if (o.size() < (e - b) * p->row_text_most) o.resize((e - b) * p->row_text_most);
       char *w = o.data();
-      for (size_t i = b; i < e; ++i) w = write_row_text(t, p, rows.data() + i * width, codes.data() + i * cols, w);
-      o.resize(static_cast<size_t>(w - o.data()));
+      for (size_t r = b; r < e; r += kCarriedRows) {
+        const size_t re = std::min(e, r + kCarriedRows);
+        if (!p->carried_bindings.empty()) resolve_carried(p, rows.data(), codes.data(), from.data(), r, re);
+        for (size_t i = r; i < re; ++i)
+          w = write_row_text(t, p, rows.data() + i * width, codes.data() + i * cols, w);
+      }
+      used[k] = static_cast<size_t>(w - o.data());
     } catch (const std::bad_alloc &) {
       short_of_memory[k] = 1;
     }
@@ -185,13 +225,17 @@ bool write_block(Table *t, std::vector<char> &rows, std::vector<uint32_t> &codes
       *error = short_of_memory_text(t);
       return false;
     }
-    try {
-      t->outbuf += texts[k];
-    } catch (const std::bad_alloc &) {
-      *error = short_of_memory_text(t);
-      return false;
+    // A share that would fill the text held to 1 MB is written after it straight from its room.
+    if (t->outbuf.size() + used[k] < (1u << 20)) {
+      try {
+        t->outbuf.append(texts[k].data(), used[k]);
+      } catch (const std::bad_alloc &) {
+        *error = short_of_memory_text(t);
+        return false;
+      }
+      continue;
     }
-    if (t->outbuf.size() >= (1u << 20) && !write_out(t, error)) return false;
+    if (!write_out(t, error) || !write_text(t, texts[k].data(), used[k], error)) return false;
   }
   return true;
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -1595,6 +1596,58 @@ TEST(HostTables, ManyNumbersReadInSmallerBlocks) {
 
 // Variables carried from two tables in turn take each one's current row; a carried table closed
 // before the row is written fails the write with the host's message.
+// A row's numbers without a code that share a magnitude (a model's residuals beside its
+// posteriors) are written as each is written alone: the same digits, the sign of each.
+TEST(HostTables, NumbersOfOneMagnitudeInARowAreWrittenAsAlone) {
+  TempDir d;
+  assign(d, "TM");
+  std::string err;
+  VekDataSet *out = open_data_set({"TM", "OUT"}, true, &err);
+  ASSERT_NE(out, nullptr) << err;
+  VekPutList *pl = nullptr;
+  constexpr int kCols = 6;
+  double cell[kCols];
+  ASSERT_EQ(xvputi(out, kCols, 0, &pl), 0);
+  for (int j = 0; j < kCols; ++j) {
+    const std::string name = "v" + std::to_string(j);
+    VekVarDesc dd = desc(name.c_str(), VEK_TYPE_NUMERIC, 8);
+    ASSERT_EQ(xvputd(pl, &dd, 0, &cell[j], 8), 0);
+  }
+  ASSERT_EQ(xvpute(pl), 0);
+  VekReadRequest w;
+  std::memset(&w, 0, sizeof w);
+  w.data_set = out;
+  const double missing = gcb()->missing, special = from_bits(vek_special_missing_bits('B'));
+  const double inf = std::numeric_limits<double>::infinity(), tiny = std::numeric_limits<double>::denorm_min();
+  // each row's cells drawn from a few magnitudes, both signs, and the values without digits
+  const double kinds[] = {0.0, -0.0, missing, special, inf, -inf, 0.25, tiny, 1e300, 1.0 / 3.0};
+  std::mt19937_64 rng(20261230);
+  std::string expected;
+  for (int j = 0; j < kCols; ++j) expected += (j ? ",v" : "v") + std::to_string(j);
+  expected += '\n';
+  const int rows = 3000;
+  for (int i = 0; i < rows; ++i) {
+    double pool[3];
+    for (double &x : pool) x = std::uniform_real_distribution<double>(0, 1)(rng);
+    pool[1] = 1 - pool[0];
+    std::string line;
+    for (int j = 0; j < kCols; ++j) {
+      const uint64_t r = rng();
+      double x = r % 4 == 0 ? kinds[(r >> 8) % 10] : pool[(r >> 8) % 3];
+      if ((r >> 16) & 1) x = -x;
+      cell[j] = x;
+      line += (j ? "," : "") + write_number(x);
+    }
+    expected += line + '\n';
+    ASSERT_EQ(write_row(pl, &w, i % 2 == 0), 0);
+  }
+  ASSERT_EQ(close_data_set(out), 0);
+  const std::string got = d.read("out.csv");
+  const size_t at = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_EQ(at, got.size()) << "first difference in: " << got.substr(at < 40 ? 0 : at - 40, 80);
+}
+
 TEST(HostTables, VariablesCarriedFromTwoTablesInTurn) {
   TempDir d;
   assign(d, "T3");
@@ -1654,7 +1707,10 @@ TEST(HostTables, RowsWrittenInBlocksKeepTheirOrderAndText) {
   for (int i = 0; i < rows; ++i) {
     // 1/3 has no short decimal text: it is kept unpacked, as written.
     const std::string n = i % 7 == 3 ? "" : i % 5 == 1 ? "0.3333333333333333" : std::to_string(i);
-    const std::string t = i % 9 == 2 ? "x,y" + std::to_string(i) : "v" + std::to_string(i);
+    // texts of up to 250 bytes: the lines pass 1 MB, the text a block's lines are gathered in,
+    // a few times
+    const std::string t =
+        (i % 9 == 2 ? "x,y" + std::to_string(i) : "v" + std::to_string(i)) + std::string(i % 11 * 25, 'w');
     const std::string quoted = i % 9 == 2 ? "\"" + t + "\"" : t;
     in += n + "," + quoted + "\n";
     const std::string own = i % 4 == 0 ? "" : std::to_string(i / 4) + (i % 4 == 1 ? ".25" : i % 4 == 2 ? ".5" : ".75");
@@ -1693,6 +1749,7 @@ TEST(HostTables, RowsWrittenInBlocksKeepTheirOrderAndText) {
       small.rlim_cur = 100000;  // the lines of a few blocks, then part of one
       setrlimit(RLIMIT_FSIZE, &small);
     }
+    clear_captured();
     int i = 0;
     for (; i < rows; ++i) {
       ASSERT_EQ(read_step(&r), 0);
@@ -1701,7 +1758,7 @@ TEST(HostTables, RowsWrittenInBlocksKeepTheirOrderAndText) {
     }
     fail_write_at("TB.OUT", 0);
     if (failing < 0) {
-      clear_captured();
+      // the failed write is told as the rows are written or when the table is closed
       EXPECT_EQ(close_data_set(out), VEK_DS_WRITE_FAILED);
       setrlimit(RLIMIT_FSIZE, &was);
       std::signal(SIGXFSZ, was_handler);
