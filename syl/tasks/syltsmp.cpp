@@ -1086,6 +1086,75 @@ int64_t syl_tsmp_arrival_rows(const SylSampleTask *t, const double *input) {
   return t->size;
 }
 
+namespace {
+
+typedef double Lanes __attribute__((vector_size(16)));
+typedef int64_t LaneMask __attribute__((vector_size(16)));
+
+Lanes kept_lanes(Lanes v, LaneMask keep) {
+  LaneMask bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  bits &= keep;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// The two classes' weights of syl_tsmp_class_weights into s[0] and s[1] when every weight is a whole
+// number in [0, 2^20] (or -0) and n is at most 2^31: every partial sum of any subset is then a whole
+// number of at most 2^51, exact, so the sums taken four rows at a time in any order are the sums
+// the row-by-row additions reach (and +0 where they add only zeros, as those do from +0).  A row's
+// class is truncated(y): 0 for y in (-1, 1), 1 for y in [1, 2), none otherwise (NaN too).  false,
+// s untouched, when some weight is not such a number.
+bool whole_weights_of_two(const double *w, const double *y, int64_t n, double *s) {
+  if (n > (int64_t{1} << 31)) return false;
+  const Lanes zero = {0.0, 0.0}, one = {1.0, 1.0}, two = {2.0, 2.0}, less_one = {-1.0, -1.0};
+  const Lanes top = {0x1p20, 0x1p20}, big = {0x1p52, 0x1p52};
+  Lanes a0 = zero, a1 = zero, b0 = zero, b1 = zero;
+  LaneMask whole = {-1, -1};
+  auto row_pair = [&](int64_t j, Lanes &c0, Lanes &c1) {
+    Lanes v = one, c;
+    if (w != nullptr) std::memcpy(&v, w + j, sizeof v);
+    std::memcpy(&c, y + j, sizeof c);
+    // (v + 2^52) - 2^52 rounds v to a whole number for v in [0, 2^20].
+    whole &= (v >= zero) & (v <= top) & ((v + big) - big == v);
+    c0 += kept_lanes(v, (c > less_one) & (c < one));
+    c1 += kept_lanes(v, (c >= one) & (c < two));
+  };
+  int64_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    row_pair(j, a0, a1);
+    row_pair(j + 2, b0, b1);
+  }
+  if (j + 2 <= n) {
+    row_pair(j, a0, a1);
+    j += 2;
+  }
+  double t0 = 0, t1 = 0;
+  if (j < n) {
+    const double v = w != nullptr ? w[j] : 1.0, c = y[j];
+    if (!(v >= 0 && v <= 0x1p20 && (v + 0x1p52) - 0x1p52 == v)) return false;
+    if (c > -1.0 && c < 1.0) t0 = v;
+    else if (c >= 1.0 && c < 2.0) t1 = v;
+  }
+  if ((whole[0] & whole[1]) == 0) return false;
+  const Lanes c0 = a0 + b0, c1 = a1 + b1;
+  s[0] += (c0[0] + c0[1]) + t0;
+  s[1] += (c1[0] + c1[1]) + t1;
+  return true;
+}
+
+}  // namespace
+
+void syl_tsmp_class_weights(const double *w, const double *y, int64_t n, int32_t k, double *s) {
+  if (k == 2 && s[0] == 0 && s[1] == 0 && !std::signbit(s[0]) && !std::signbit(s[1]) &&
+      whole_weights_of_two(w, y, n, s))
+    return;
+  for (int64_t j = 0; j < n; ++j) {
+    const int32_t c = truncated(y[j]);
+    if (c >= 0 && c < k) s[c] += w != nullptr ? w[j] : 1.0;
+  }
+}
+
 int syl492(KelContext *ctx, SylSampleTask *t, KelNode *node, int32_t k, double *factors, double *total) {
   TSMP_CHECK(t);
   void *descriptor = nullptr;
@@ -1104,14 +1173,10 @@ int syl492(KelContext *ctx, SylSampleTask *t, KelNode *node, int32_t k, double *
   auto *s = static_cast<double *>(syl_rday_take(ctx, int64_t{k} * 8));
   if (s == nullptr) return -374;
   for (int32_t c = 0; c < k; ++c) s[c] = 0;
-  const double *w = weights_of(t);
   const double *y = targets_of(t);
   rc = 0;
   if (y == nullptr) rc = DSUP_RAISE(388);
-  for (int64_t j = 0; rc == 0 && j < t->size; ++j) {
-    const int32_t c = truncated(y[j]);
-    if (c >= 0 && c < k) s[c] += w != nullptr ? w[j] : 1.0;
-  }
+  else syl_tsmp_class_weights(weights_of(t), y, t->size, k, s);
   void *stats = nullptr;
   double *f = nullptr;
   if (rc == 0 && (rc = kel155(node, KEL_SUB_TARGET_STATS, 0, &stats)) != 0) rc = traced(rc);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -1001,6 +1002,55 @@ TEST(SylNodeSample, ClassFactorsScaleTheSampleToTheNode) {
     EXPECT_EQ(total, 5.0);
     EXPECT_EQ(ctx->pass_pool_in_use, 0);
   });
+}
+
+// The class weights as the rows' additions one by one give them, bit for bit: whole weights (bag
+// counts, -0, 2^20), none, and weights whose sums depend on the order of the additions (fractions,
+// 2^53 beside ones), with classes from every side of the truncation (-0.5, 1.99, 2, -1, NaN).
+TEST(SylNodeSample, ClassWeightsAsRowByRow) {
+  auto one_by_one = [](const double *w, const double *y, int64_t n, int32_t k, double *s) {
+    for (int64_t j = 0; j < n; ++j) {
+      if (std::isnan(y[j]) || y[j] >= 2147483647.0 || y[j] <= -2147483648.0) continue;
+      const auto c = static_cast<int32_t>(y[j]);
+      if (c >= 0 && c < k) s[c] += w != nullptr ? w[j] : 1.0;
+    }
+  };
+  std::mt19937_64 rng(7);
+  const double classes[] = {0.0, 1.0, 0.0, 1.0, -0.5, 1.99, 2.0, -1.0, kMissing, 0.999, -0.0, 3.0};
+  struct Case {
+    int kind;  // 0 bag counts, 1 no weights, 2 fractions, 3 2^53 then ones, 4 -0 and 2^20, 5 above 2^20
+    int32_t k;
+  };
+  for (const Case c : {Case{0, 2}, Case{1, 2}, Case{2, 2}, Case{3, 2}, Case{4, 2}, Case{5, 2}, Case{0, 3}}) {
+    for (int64_t n : {0, 1, 2, 3, 5, 8, 9, 1001}) {
+      std::vector<double> w(static_cast<size_t>(n)), y(static_cast<size_t>(n));
+      for (int64_t j = 0; j < n; ++j) {
+        const size_t i = static_cast<size_t>(j);
+        y[i] = classes[rng() % (j < 12 ? 12 : 4)];
+        switch (c.kind) {
+          case 0: w[i] = static_cast<double>(rng() % 5); break;
+          case 2: w[i] = j < 2 ? 1.0 : 1.5e-16; break;
+          case 3: w[i] = j < 2 ? 0x1p53 : 1.0; break;
+          case 4: w[i] = j % 3 == 0 ? -0.0 : (j % 3 == 1 ? 0x1p20 : 1.0); break;
+          case 5: w[i] = j < 2 ? 0x1p21 + 1 : 0.5; break;
+          default: break;
+        }
+      }
+      const double *wp = c.kind == 1 ? nullptr : w.data();
+      double want[3] = {0, 0, 0}, got[3] = {0, 0, 0};
+      one_by_one(wp, y.data(), n, c.k, want);
+      syl_tsmp_class_weights(wp, y.data(), n, c.k, got);
+      EXPECT_EQ(std::memcmp(want, got, sizeof want), 0)
+          << "kind " << c.kind << " k " << c.k << " n " << n << ": " << want[0] << " " << want[1] << " against "
+          << got[0] << " " << got[1];
+    }
+  }
+  // Sums that start away from +0 take the additions one by one.
+  const double w[3] = {1.0, 2.0, 3.0}, y[3] = {0.0, 1.0, 0.0};
+  double want[2] = {-0.0, 0.5}, got[2] = {-0.0, 0.5};
+  one_by_one(w, y, 3, 2, want);
+  syl_tsmp_class_weights(w, y, 3, 2, got);
+  EXPECT_EQ(std::memcmp(want, got, sizeof want), 0);
 }
 
 // ----- the sampling policy ---------------------------------------------------------------------------
