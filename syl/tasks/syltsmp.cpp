@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "dsup/dsup.h"
 #include "dsup/vekhost.h"
 #include "kel/data/kelsort.h"
@@ -1088,45 +1092,33 @@ int64_t syl_tsmp_arrival_rows(const SylSampleTask *t, const double *input) {
 
 namespace {
 
-typedef double Lanes __attribute__((vector_size(16)));
-typedef int64_t LaneMask __attribute__((vector_size(16)));
-
-Lanes kept_lanes(Lanes v, LaneMask keep) {
-  LaneMask bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  bits &= keep;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
 // The two classes' weights of syl_tsmp_class_weights into s[0] and s[1] when every weight is a whole
 // number in [0, 2^20] (or -0) and n is at most 2^31: every partial sum of any subset is then a whole
 // number of at most 2^51, exact, so the sums taken four rows at a time in any order are the sums
 // the row-by-row additions reach (and +0 where they add only zeros, as those do from +0).  A row's
 // class is truncated(y): 0 for y in (-1, 1), 1 for y in [1, 2), none otherwise (NaN too).  false,
 // s untouched, when some weight is not such a number.
+#if defined(__x86_64__)
 bool whole_weights_of_two(const double *w, const double *y, int64_t n, double *s) {
   if (n > (int64_t{1} << 31)) return false;
-  const Lanes zero = {0.0, 0.0}, one = {1.0, 1.0}, two = {2.0, 2.0}, less_one = {-1.0, -1.0};
-  const Lanes top = {0x1p20, 0x1p20}, big = {0x1p52, 0x1p52};
-  Lanes a0 = zero, a1 = zero, b0 = zero, b1 = zero;
-  LaneMask whole = {-1, -1};
-  auto row_pair = [&](int64_t j, Lanes &c0, Lanes &c1) {
-    Lanes v = one, c;
-    if (w != nullptr) std::memcpy(&v, w + j, sizeof v);
-    std::memcpy(&c, y + j, sizeof c);
-    // (v + 2^52) - 2^52 rounds v to a whole number for v in [0, 2^20].
-    whole &= (v >= zero) & (v <= top) & ((v + big) - big == v);
-    c0 += kept_lanes(v, (c > less_one) & (c < one));
-    c1 += kept_lanes(v, (c >= one) & (c < two));
+  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0),
+                less_one = _mm_set1_pd(-1.0), top = _mm_set1_pd(0x1p20), big = _mm_set1_pd(0x1p52);
+  __m128d a0 = zero, a1 = zero, b0 = zero, b1 = zero, whole = _mm_cmpeq_pd(zero, zero);
+  // (v + 2^52) - 2^52 rounds v to a whole number for v in [0, 2^20].
+  auto rows = [&](int64_t j, __m128d &c0, __m128d &c1) {
+    const __m128d v = w != nullptr ? _mm_loadu_pd(w + j) : one, c = _mm_loadu_pd(y + j);
+    whole = _mm_and_pd(whole, _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(v, zero), _mm_cmple_pd(v, top)),
+                                         _mm_cmpeq_pd(_mm_sub_pd(_mm_add_pd(v, big), big), v)));
+    c0 = _mm_add_pd(c0, _mm_and_pd(v, _mm_and_pd(_mm_cmpgt_pd(c, less_one), _mm_cmplt_pd(c, one))));
+    c1 = _mm_add_pd(c1, _mm_and_pd(v, _mm_and_pd(_mm_cmpge_pd(c, one), _mm_cmplt_pd(c, two))));
   };
   int64_t j = 0;
   for (; j + 4 <= n; j += 4) {
-    row_pair(j, a0, a1);
-    row_pair(j + 2, b0, b1);
+    rows(j, a0, a1);
+    rows(j + 2, b0, b1);
   }
   if (j + 2 <= n) {
-    row_pair(j, a0, a1);
+    rows(j, a0, a1);
     j += 2;
   }
   double t0 = 0, t1 = 0;
@@ -1136,12 +1128,17 @@ bool whole_weights_of_two(const double *w, const double *y, int64_t n, double *s
     if (c > -1.0 && c < 1.0) t0 = v;
     else if (c >= 1.0 && c < 2.0) t1 = v;
   }
-  if ((whole[0] & whole[1]) == 0) return false;
-  const Lanes c0 = a0 + b0, c1 = a1 + b1;
+  if (_mm_movemask_pd(whole) != 3) return false;
+  double c0[2], c1[2];
+  _mm_storeu_pd(c0, _mm_add_pd(a0, b0));
+  _mm_storeu_pd(c1, _mm_add_pd(a1, b1));
   s[0] += (c0[0] + c0[1]) + t0;
   s[1] += (c1[0] + c1[1]) + t1;
   return true;
 }
+#else
+bool whole_weights_of_two(const double *, const double *, int64_t, double *) { return false; }
+#endif
 
 }  // namespace
 
