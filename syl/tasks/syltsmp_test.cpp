@@ -1264,10 +1264,10 @@ TEST(SylSamplingPolicy, CodesTogetherAsOneByOne) {
         values.push_back(r < 94 ? static_cast<double>(r % static_cast<uint64_t>(strata))
                          : r < 96 ? -1.0 : r < 98 ? static_cast<double>(strata) : kMissing);
       }
-      std::vector<int32_t> codes[2], admitted;
-      std::vector<double> seen[3];
-      std::vector<int64_t> taken[3];
-      for (int way = 0; way < 3; ++way) {
+      std::vector<int32_t> codes[3], admitted;
+      std::vector<double> seen[4];
+      std::vector<int64_t> taken[4];
+      for (int way = 0; way < 4; ++way) {
         int64_t bytes = 0;
         ASSERT_EQ(syl202(&bytes), 0);
         void *block = syl_rday_take(ctx, bytes);
@@ -1275,7 +1275,16 @@ TEST(SylSamplingPolicy, CodesTogetherAsOneByOne) {
         const auto *p = static_cast<const SylSamplePolicy *>(block);
         ASSERT_TRUE(p->flags & SYL_SMPL_QUOTA);
         if (way < 2) codes[way].resize(values.size());
-        if (way == 2) {
+        if (way == 3) {
+          // Row by row with the quotients taken once: policies of one part and at most two strata.
+          SylSmplQuick q;
+          const bool quick = syl_smpl_quick(block, &q);
+          EXPECT_EQ(quick, strata <= 2 && !(p->flags & SYL_SMPL_TWO_PARTS));
+          codes[2].resize(values.size());
+          for (size_t i = 0; i < values.size(); ++i)
+            if (quick) codes[2][i] = syl_smpl_quick_code(q, values[i]);
+            else ASSERT_EQ(syl200(block, values[i], &codes[2][i]), 0);
+        } else if (way == 2) {
           // The rows admitted, picked[i] = 3i + 1 for row i, without their codes: a policy of
           // one stratum alone.
           std::vector<int32_t> picked(values.size());
@@ -1306,6 +1315,9 @@ TEST(SylSamplingPolicy, CodesTogetherAsOneByOne) {
       EXPECT_EQ(codes[1], codes[0]);
       EXPECT_EQ(seen[1], seen[0]);
       EXPECT_EQ(taken[1], taken[0]);
+      EXPECT_EQ(codes[2], codes[0]);
+      EXPECT_EQ(seen[3], seen[0]);
+      EXPECT_EQ(taken[3], taken[0]);
       std::vector<int32_t> searched;
       for (size_t i = 0; i < codes[0].size(); ++i)
         if (codes[0][i] == SYL_SMPL_SEARCH) searched.push_back(static_cast<int32_t>(3 * i + 1));
