@@ -9,11 +9,12 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "dsup/dsup.h"
 #include "dsup/vekhost.h"
+#include "kel/data/kelcpu.h"
 #include "kel/data/kelsort.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
@@ -1136,16 +1137,65 @@ bool whole_weights_of_two(const double *w, const double *y, int64_t n, double *s
   s[1] += (c1[0] + c1[1]) + t1;
   return true;
 }
+
+// Rows j .. j + 3 of whole_weights_of_two_avx2: whether their weights are whole numbers in [0, 2^20]
+// into whole, each class's into c0 and c1.
+__attribute__((target("avx2"), always_inline)) inline void whole_quad(const double *w, const double *y, int64_t j,
+                                                                      __m256d &whole, __m256d &c0, __m256d &c1) {
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0),
+                less_one = _mm256_set1_pd(-1.0), top = _mm256_set1_pd(0x1p20), big = _mm256_set1_pd(0x1p52);
+  const __m256d v = w != nullptr ? _mm256_loadu_pd(w + j) : one, c = _mm256_loadu_pd(y + j);
+  const __m256d fits = _mm256_and_pd(_mm256_cmp_pd(v, zero, _CMP_GE_OQ), _mm256_cmp_pd(v, top, _CMP_LE_OQ));
+  // (v + 2^52) - 2^52 rounds v to a whole number for v in [0, 2^20].
+  whole = _mm256_and_pd(whole, _mm256_and_pd(fits, _mm256_cmp_pd(_mm256_sub_pd(_mm256_add_pd(v, big), big), v,
+                                                                 _CMP_EQ_OQ)));
+  const __m256d is0 = _mm256_and_pd(_mm256_cmp_pd(c, less_one, _CMP_GT_OQ), _mm256_cmp_pd(c, one, _CMP_LT_OQ));
+  const __m256d is1 = _mm256_and_pd(_mm256_cmp_pd(c, one, _CMP_GE_OQ), _mm256_cmp_pd(c, two, _CMP_LT_OQ));
+  c0 = _mm256_add_pd(c0, _mm256_and_pd(v, is0));
+  c1 = _mm256_add_pd(c1, _mm256_and_pd(v, is1));
+}
+
+// whole_weights_of_two eight rows at a time, the same sums (exact in any order).
+__attribute__((target("avx2"))) bool whole_weights_of_two_avx2(const double *w, const double *y, int64_t n,
+                                                                double *s) {
+  if (n > (int64_t{1} << 31)) return false;
+  const __m256d zero = _mm256_setzero_pd();
+  __m256d a0 = zero, a1 = zero, b0 = zero, b1 = zero, whole = _mm256_cmp_pd(zero, zero, _CMP_EQ_OQ);
+  int64_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    whole_quad(w, y, j, whole, a0, a1);
+    whole_quad(w, y, j + 4, whole, b0, b1);
+  }
+  double t0 = 0, t1 = 0;
+  for (; j < n; ++j) {
+    const double v = w != nullptr ? w[j] : 1.0, c = y[j];
+    if (!(v >= 0 && v <= 0x1p20 && (v + 0x1p52) - 0x1p52 == v)) return false;
+    if (c > -1.0 && c < 1.0) t0 += v;
+    else if (c >= 1.0 && c < 2.0) t1 += v;
+  }
+  if (_mm256_movemask_pd(whole) != 15) return false;
+  double c0[4], c1[4];
+  _mm256_storeu_pd(c0, _mm256_add_pd(a0, b0));
+  _mm256_storeu_pd(c1, _mm256_add_pd(a1, b1));
+  s[0] += ((c0[0] + c0[1]) + (c0[2] + c0[3])) + t0;
+  s[1] += ((c1[0] + c1[1]) + (c1[2] + c1[3])) + t1;
+  return true;
+}
 #else
 bool whole_weights_of_two(const double *, const double *, int64_t, double *) { return false; }
 #endif
 
 }  // namespace
 
+int syl_tsmp_base_lanes = 0;
+
 void syl_tsmp_class_weights(const double *w, const double *y, int64_t n, int32_t k, double *s) {
-  if (k == 2 && s[0] == 0 && s[1] == 0 && !std::signbit(s[0]) && !std::signbit(s[1]) &&
-      whole_weights_of_two(w, y, n, s))
-    return;
+  if (k == 2 && s[0] == 0 && s[1] == 0 && !std::signbit(s[0]) && !std::signbit(s[1])) {
+#if defined(__x86_64__)
+    const bool wide = kel_cpu_avx2() && syl_tsmp_base_lanes == 0;
+    if (wide ? whole_weights_of_two_avx2(w, y, n, s) : whole_weights_of_two(w, y, n, s)) return;
+#endif
+  }
   for (int64_t j = 0; j < n; ++j) {
     const int32_t c = truncated(y[j]);
     if (c >= 0 && c < k) s[c] += w != nullptr ? w[j] : 1.0;

@@ -1022,14 +1022,17 @@ TEST(SylNodeSample, ClassWeightsAsRowByRow) {
     int32_t k;
   };
   for (const Case c : {Case{0, 2}, Case{1, 2}, Case{2, 2}, Case{3, 2}, Case{4, 2}, Case{5, 2}, Case{0, 3}}) {
-    for (int64_t n : {0, 1, 2, 3, 5, 8, 9, 1001}) {
+    for (int64_t n : {0, 1, 2, 3, 5, 8, 9, 15, 1001}) {
       std::vector<double> w(static_cast<size_t>(n)), y(static_cast<size_t>(n));
       for (int64_t j = 0; j < n; ++j) {
         const size_t i = static_cast<size_t>(j);
         y[i] = classes[rng() % (j < 12 ? 12 : 4)];
         switch (c.kind) {
           case 0: w[i] = static_cast<double>(rng() % 5); break;
-          case 2: w[i] = j < 2 ? 1.0 : 1.5e-16; break;
+          case 2:  // a one in each class first, then fractions each of which a one swallows in part
+            w[i] = j < 2 ? 1.0 : 1.5e-16;
+            if (j < 2) y[i] = static_cast<double>(j);
+            break;
           case 3: w[i] = j < 2 ? 0x1p53 : 1.0; break;
           case 4: w[i] = j % 3 == 0 ? -0.0 : (j % 3 == 1 ? 0x1p20 : 1.0); break;
           case 5: w[i] = j < 2 ? 0x1p21 + 1 : 0.5; break;
@@ -1037,12 +1040,16 @@ TEST(SylNodeSample, ClassWeightsAsRowByRow) {
         }
       }
       const double *wp = c.kind == 1 ? nullptr : w.data();
-      double want[3] = {0, 0, 0}, got[3] = {0, 0, 0};
-      one_by_one(wp, y.data(), n, c.k, want);
-      syl_tsmp_class_weights(wp, y.data(), n, c.k, got);
-      EXPECT_EQ(std::memcmp(want, got, sizeof want), 0)
-          << "kind " << c.kind << " k " << c.k << " n " << n << ": " << want[0] << " " << want[1] << " against "
-          << got[0] << " " << got[1];
+      for (int base : {0, 1}) {  // AVX2's lanes where the processor has them, and the base set's
+        double want[3] = {0, 0, 0}, got[3] = {0, 0, 0};
+        one_by_one(wp, y.data(), n, c.k, want);
+        syl_tsmp_base_lanes = base;
+        syl_tsmp_class_weights(wp, y.data(), n, c.k, got);
+        syl_tsmp_base_lanes = 0;
+        EXPECT_EQ(std::memcmp(want, got, sizeof want), 0)
+            << "kind " << c.kind << " k " << c.k << " n " << n << " base " << base << ": " << want[0] << " "
+            << want[1] << " against " << got[0] << " " << got[1];
+      }
     }
   }
   // Sums that start away from +0 take the additions one by one.
