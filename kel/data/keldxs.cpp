@@ -7,6 +7,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "dsup/dsup.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/keltgen.h"
@@ -614,6 +618,30 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
       double smallest = 0, largest = 0;
       if (class_target) {
         auto rows = [&](auto low, auto high) {
+#if defined(__x86_64__)
+          if (c == 2) {
+            // Two classes: each class's count and weight held in a lane pair, every row adding
+            // (1, w) to its class's pair and +0 to the other's.  The cells start at +0 and a sum
+            // from +0 is never -0, so adding +0 leaves it: the same sums, without each row waiting
+            // on the store of the row before.  A class is a value in [0, 2) (a NaN, missing or
+            // not, is in none), as index_of finds it.
+            double *e = cell + j * 4;
+            __m128d c0 = _mm_loadu_pd(e), c1 = _mm_loadu_pd(e + 2);
+            const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0);
+            for (int64_t i = first; i <= last; ++i) {
+              if (!first_taken) totals.add(wt[i], y[i]);
+              if (low && (i == first || x[i] < smallest)) smallest = x[i];
+              if (high && (i == first || x[i] > largest)) largest = x[i];
+              const __m128d v = _mm_set1_pd(y[i]), add = _mm_set_pd(wt[i], 1.0);
+              const __m128d below = _mm_cmplt_pd(v, one);
+              c0 = _mm_add_pd(c0, _mm_and_pd(add, _mm_and_pd(_mm_cmpge_pd(v, zero), below)));
+              c1 = _mm_add_pd(c1, _mm_and_pd(add, _mm_andnot_pd(below, _mm_cmplt_pd(v, two))));
+            }
+            _mm_storeu_pd(e, c0);
+            _mm_storeu_pd(e + 2, c1);
+            return;
+          }
+#endif
           for (int64_t i = first; i <= last; ++i) {
             if (!first_taken) totals.add(wt[i], y[i]);
             if (low && (i == first || x[i] < smallest)) smallest = x[i];

@@ -180,6 +180,41 @@ TEST(KelCrossTable, LevelsWithIntervalTargetGroupByFirstRow) {
   expect_cells(tb.t(), want, 16);
 }
 
+TEST(KelCrossTable, TwoClassIntervalCellsAddRowByRow) {
+  // Two classes, three valued atoms and the missing one: each cell's count and weight the sums of
+  // its rows' in row order from +0, to the bit, with weights whose sums depend on that order (1e16
+  // swallows a lone 1 but not two), classes from every side of [0, 2) and missing targets.
+  const double classes[] = {0, 1, 0.5, 1.5, -0.5, 2, -0.0, 1.999, 0, 1};
+  const double weights[] = {1e16, 1, 1, 0.1, 0.7, 1e-300, 3, 0.3, 2.5, 1};
+  const int64_t n = 40, missing = 6;
+  std::vector<double> x(n), y(n), w(n);
+  for (int64_t i = 0; i < n; ++i) {
+    const auto u = static_cast<size_t>(i);
+    x[u] = i < n - missing ? static_cast<double>(i / 3) : mv();
+    y[u] = i % 11 == 4 ? mv() : classes[(u * 7) % 10];
+    w[u] = weights[(u * 3) % 10];
+  }
+  Table tb(n, 4, 0, 2, 2);
+  tb.store(x, y, w);
+  kel215(tb.t(), missing);
+  int64_t cuts[2] = {11, 23};
+  ASSERT_EQ(kel202(tb.t(), 2, 2, cuts, 0, nullptr), 0);
+  double want[16] = {};
+  for (int64_t i = 0; i < n; ++i) {
+    const auto u = static_cast<size_t>(i);
+    const int64_t atom = i >= n - missing ? 3 : i <= cuts[0] ? 0 : i <= cuts[1] ? 1 : 2;
+    if (is_mv(y[u]) || !(y[u] >= 0) || y[u] >= 2) continue;
+    double *e = want + (atom * 2 + static_cast<int64_t>(y[u])) * 2;
+    e[0] += 1;
+    e[1] += w[u];
+  }
+  double *cells = nullptr;
+  ASSERT_EQ(kel203(tb.t(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &cells), 0);
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(std::memcmp(&cells[i], &want[i], sizeof want[i]), 0) << "cell double " << i << ": " << cells[i]
+                                                                   << " against " << want[i];
+}
+
 TEST(KelCrossTable, RowsOutsideTheLevelsOrClassesAddToNoCell) {
   Table tb(5, 2, 3, 2, 0);
   tb.store({1, 2, 7, 1, mv()}, {0, 1, 0, 5, 1}, {1, 2, 4, 8, 16});

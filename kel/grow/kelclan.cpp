@@ -3,7 +3,12 @@
 #define DSUP_MODULE "kelclan"
 #include "kel/grow/kelclan.h"
 
+#include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -208,12 +213,82 @@ int kel_clan_add_unit_rows(KelClassNodeStats *s, int32_t cls, double rows) {
   return 0;
 }
 
+namespace {
+
+// A sum the whole-number path may take over: a whole number in [+0, 2^52] (not -0, which an
+// addition of +0 would turn into +0).
+bool whole_start(double v) { return v >= 0 && v <= 0x1p52 && !std::signbit(v) && std::floor(v) == v; }
+
+// The rows of kel_clan_add_rows for two classes added two rows at a time in lanes, when the
+// frequency, the class weights and counts are whole numbers in [+0, 2^52] and every row's weight a
+// whole number in [0, 2^20] (or -0): with at most 2^31 rows every partial sum is then a whole number
+// below 2^53, exact, so any order of the additions reaches the sums the rows one by one reach.
+// false, nothing written, otherwise.
+bool add_whole_rows_of_two(KelClassNodeStats *s, int32_t n, const double *w, const int32_t *cls) {
+#if defined(__x86_64__)
+  double *weights = area(s, KEL_CLAN_TWEIGHT), *counts = area(s, KEL_CLAN_TCOUNT);
+  if (s->classes != 2 || !whole_start(s->train_frequency))
+    return false;
+  for (int c = 0; c < 2; ++c)
+    if (!whole_start(weights[c]) || !whole_start(counts[c])) return false;
+  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), top = _mm_set1_pd(0x1p20),
+                big = _mm_set1_pd(0x1p52);
+  __m128d f = zero, w0 = zero, w1 = zero, n0 = zero, n1 = zero, whole = _mm_cmpeq_pd(zero, zero);
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m128d v = _mm_loadu_pd(w + i);
+    // (v + 2^52) - 2^52 rounds v to a whole number for v in [0, 2^20].
+    whole = _mm_and_pd(whole, _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(v, zero), _mm_cmple_pd(v, top)),
+                                         _mm_cmpeq_pd(_mm_sub_pd(_mm_add_pd(v, big), big), v)));
+    const __m128d c = _mm_set_pd(static_cast<double>(cls[i + 1]), static_cast<double>(cls[i]));
+    const __m128d is0 = _mm_cmpeq_pd(c, zero), is1 = _mm_cmpeq_pd(c, one);
+    f = _mm_add_pd(f, v);
+    w0 = _mm_add_pd(w0, _mm_and_pd(v, is0));
+    w1 = _mm_add_pd(w1, _mm_and_pd(v, is1));
+    n0 = _mm_add_pd(n0, _mm_and_pd(one, is0));
+    n1 = _mm_add_pd(n1, _mm_and_pd(one, is1));
+  }
+  double tf = 0, tw[2] = {0, 0}, tn[2] = {0, 0};
+  if (i < n) {
+    const double v = w[i];
+    if (!(v >= 0 && v <= 0x1p20 && (v + 0x1p52) - 0x1p52 == v)) return false;
+    tf = v;
+    tw[cls[i]] = v;
+    tn[cls[i]] = 1;
+  }
+  if (_mm_movemask_pd(whole) != 3) return false;
+  double a[2];
+  auto total = [&a](__m128d x) {
+    _mm_storeu_pd(a, x);
+    return a[0] + a[1];
+  };
+  s->train_frequency += total(f) + tf;
+  weights[0] += total(w0) + tw[0];
+  weights[1] += total(w1) + tw[1];
+  counts[0] += total(n0) + tn[0];
+  counts[1] += total(n1) + tn[1];
+  return true;
+#else
+  (void)s;
+  (void)n;
+  (void)w;
+  (void)cls;
+  return false;
+#endif
+}
+
+}  // namespace
+
 int kel_clan_add_rows(KelClassNodeStats *s, int32_t n, const double *w, const int32_t *cls, int32_t *added) {
   *added = 0;
   CLAN_CHECK(s);
   if (s->groups > 0) return DSUP_RAISE(323);
   for (int32_t i = 0; i < n; ++i)
     if (cls[i] < 0 || cls[i] >= s->classes) return DSUP_RAISE(323);
+  if (add_whole_rows_of_two(s, n, w, cls)) {
+    *added = n;
+    return 0;
+  }
   double *weights = area(s, KEL_CLAN_TWEIGHT), *counts = area(s, KEL_CLAN_TCOUNT);
   double frequency = s->train_frequency;
   for (int32_t i = 0; i < n; ++i) {

@@ -159,6 +159,58 @@ TEST(ClassNodeStats, RowsAddedTogetherEqualTheRowsOneByOneToTheBit) {
   growtest::clear();
 }
 
+TEST(ClassNodeStats, TwoClassRowsTogetherEqualTheRowsOneByOne) {
+  // Two classes: whole weights (bag counts, -0, 2^20), after a first row that leaves whole sums or
+  // not, and weights whose sums depend on the order of the additions (2^53 beside ones, a one
+  // beside fractions), an even and an odd number of rows: every sum to the bit.
+  struct Case {
+    std::vector<double> w;
+    double before;  // the first row's weight (class 1), added one by one to both
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 0, 3, 1, 1, 4, 2}, 1},
+      {{1, 2, 0, 3, 1, 1, 4}, 2},
+      {{-0.0, 0x1p20, 1, -0.0, 0x1p20}, 0},
+      {{0x1p53, 1, 1, 1}, 0},
+      {{1, 1.5e-16, 1.5e-16, 1.5e-16, 1.5e-16, 1.5e-16, 1.5e-16, 1.5e-16, 1.5e-16, 1.5e-16}, 0},
+      {{3, 1, 2, 1}, 0.5},
+      {{3, 1, 2, 1}, -0.0},
+  };
+  for (const Case &c : cases) {
+    const auto n = static_cast<int32_t>(c.w.size());
+    std::vector<int32_t> cls(c.w.size());
+    for (int32_t i = 0; i < n; ++i) cls[static_cast<size_t>(i)] = (i * 7 / 3) % 2;
+    Node one(2, 0), many(2, 0);
+    for (Node *node : {&one, &many}) {
+      ASSERT_EQ(kel48b(node->s(), 0), 0);
+      ASSERT_EQ(kel48a(node->s(), c.before, c.before, 1, -1, 0, -1, nullptr), 0);
+    }
+    for (int32_t i = 0; i < n; ++i)
+      ASSERT_EQ(kel48a(one.s(), c.w[static_cast<size_t>(i)], c.w[static_cast<size_t>(i)], cls[static_cast<size_t>(i)],
+                       -1, 0, -1, nullptr),
+                0);
+    int32_t added = -1;
+    ASSERT_EQ(kel_clan_add_rows(many.s(), n, c.w.data(), cls.data(), &added), 0);
+    EXPECT_EQ(added, n);
+    ASSERT_EQ(kel490(one.s()), 0);
+    ASSERT_EQ(kel490(many.s()), 0);
+    double f[2], tw[2], tn[2], *weights[2], *counts[2];
+    for (int k = 0; k < 2; ++k) {
+      KelClassNodeStats *s = (k == 0 ? one : many).s();
+      ASSERT_EQ(kel483(s, &f[k], &tw[k], &tn[k], nullptr, nullptr), 0);
+      ASSERT_EQ(kel493(s, &weights[k], &counts[k], nullptr), 0);
+    }
+    EXPECT_EQ(std::memcmp(&f[0], &f[1], sizeof f[0]), 0) << "rows " << n << ": " << f[0] << " against " << f[1];
+    EXPECT_EQ(std::memcmp(&tw[0], &tw[1], sizeof tw[0]), 0) << "rows " << n;
+    EXPECT_EQ(std::memcmp(&tn[0], &tn[1], sizeof tn[0]), 0) << "rows " << n;
+    EXPECT_EQ(std::memcmp(weights[0], weights[1], 2 * sizeof(double)), 0)
+        << "rows " << n << ": " << weights[0][0] << " " << weights[0][1] << " against " << weights[1][0] << " "
+        << weights[1][1];
+    EXPECT_EQ(std::memcmp(counts[0], counts[1], 2 * sizeof(double)), 0) << "rows " << n;
+  }
+  growtest::clear();
+}
+
 TEST(ClassNodeStats, TrainingRowsGivePosteriorsUnderPriors) {
   // Five classes (class 2 never seen), rows with frequencies and weights; the weight passed is
   // frequency x weight.  Figures from pandas (groupby sums) on the same rows.

@@ -51,10 +51,15 @@ int sample_admits(const Table &t, Node &n, const double *row, const double *apar
     const int found = syl_tfam_sample_policy(t.list, n.first, &policy, &n.policy_column);
     n.policy_known = found == 0 && policy != nullptr ? 1 : -1;
     n.policy = policy;
+    n.quick = n.policy_known > 0 && syl_smpl_quick(policy, &n.codes);
   }
   if (n.policy_known < 0) return syl_tfam_sample_admits(t.list, n.first, row, admit);
   const int32_t c = n.policy_column;
   const double stratum = c < 0 ? 0.0 : c == apart_column && apart != nullptr ? *apart : row[c];
+  if (n.quick) {
+    *admit = syl_smpl_quick_code(n.codes, stratum) == SYL_SMPL_SEARCH;
+    return 0;
+  }
   return syl_tfam_sample_admits_stratum(n.policy, stratum, admit);
 }
 

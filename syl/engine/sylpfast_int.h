@@ -25,6 +25,7 @@
 #include "kel/tree/kelnode.h"
 #include "kel/tree/keltgen.h"
 #include "kel/tree/keltree.h"
+#include "syl/tasks/sylsmpo.h"
 #include "kel/tree/keltrov.h"
 #include "syl/engine/sylengine.h"
 #include "syl/engine/sylinds.h"
@@ -88,8 +89,10 @@ struct Node {
   // fed tree by tree, and the row's value the stratum is read from (policy_known: 1 looked up, -1
   // the lookup failed or found none: each row asks as the row-by-row reading asks).
   int8_t policy_known;
+  bool quick;           // the policy's codes come from `codes` (syl_smpl_quick)
   int32_t policy_column;
   void *policy;
+  SylSmplQuick codes;
 };
 
 // A node as a row's walk reads it, packed beside the node table (which spreads what a step reads

@@ -4,6 +4,7 @@
 #define DSUP_MODULE "sylsmpl"
 #include "syl/tasks/sylsmpo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -383,6 +384,16 @@ int32_t decide(SylSamplePolicy *p, double value) {
 }
 
 }  // namespace
+
+bool syl_smpl_quick(void *policy, SylSmplQuick *q) {
+  SylSamplePolicy *p = syl_smpl_get_ptr(policy);
+  if (p == nullptr || (p->flags & SYL_SMPL_TWO_PARTS) || p->strata > 2) return false;
+  *q = SylSmplQuick{};
+  q->p = p;
+  if (p->flags & SYL_SMPL_QUOTA)
+    for (int32_t j = 0; j < std::max(p->strata, 1); ++j) q->step[j] = p->frequency[j] / static_cast<double>(p->quota[j]);
+  return true;
+}
 
 int syl200(void *policy, double value, int32_t *code) {
   SylSamplePolicy *p = syl_smpl_get_ptr(policy);

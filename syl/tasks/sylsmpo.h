@@ -68,6 +68,30 @@ int syl_smpl_user_parameters(KelContext *ctx, int64_t *smin, int64_t *smax, int6
 int syl_smpl_what_to_do_given_n(KelContext *ctx, double n, int64_t *search, int64_t *validation, int32_t *code);
 // One observation of the node with its stratum value (the target's class index): the observation code.
 int syl200(void *policy, double value, int32_t *code);
+// A policy of one part (no validation part) and at most two strata, read row by row: its record and
+// each stratum's frequency over its quota, the quotient decide forms at every row (the frequencies
+// and quotas stay as planned while the node's rows are read).
+struct SylSmplQuick {
+  SylSamplePolicy *p = nullptr;
+  double step[2] = {0, 0};
+};
+// Whether the policy is such a policy (*q then set).
+bool syl_smpl_quick(void *policy, SylSmplQuick *q);
+// The code syl200 gives the policy's next observation (stratum value `value`), with its quotients
+// taken from q: the same counters moved, the same comparisons.
+inline int32_t syl_smpl_quick_code(const SylSmplQuick &q, double value) {
+  SylSamplePolicy *p = q.p;
+  int64_t j = 0;
+  if (p->strata >= 2) {
+    if (!(value >= 0.0 && value < static_cast<double>(p->strata))) return SYL_SMPL_SKIP;
+    j = static_cast<int64_t>(value);
+  }
+  if (!(p->flags & SYL_SMPL_QUOTA)) return SYL_SMPL_SEARCH;
+  p->seen[j] += 1.0;
+  if (p->taken[j] >= p->quota[j] || p->seen[j] < q.step[j] * static_cast<double>(p->taken[j])) return SYL_SMPL_SKIP;
+  ++p->taken[j];
+  return SYL_SMPL_SEARCH;
+}
 // The codes of n observations of the node in their order, as syl200 gives them one by one.
 int syl_smpl_codes(void *policy, int32_t n, const double *values, int32_t *codes);
 // For a policy of one stratum with quotas and one part: the rows picked[0 .. n - 1] decided on in

@@ -8,8 +8,13 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "dsup/dsup.h"
 #include "dsup/vekhost.h"
+#include "kel/data/kelcpu.h"
 #include "kel/data/kelsort.h"
 #include "kel/grow/kelclan.h"
 #include "kel/grow/kelclat.h"
@@ -1110,6 +1115,117 @@ int64_t syl_tsmp_arrival_rows(const SylSampleTask *t, const double *input) {
   return t->size;
 }
 
+namespace {
+
+// The two classes' weights of syl_tsmp_class_weights into s[0] and s[1] when every weight is a whole
+// number in [0, 2^20] (or -0) and n is at most 2^31: every partial sum of any subset is then a whole
+// number of at most 2^51, exact, so the sums taken four rows at a time in any order are the sums
+// the row-by-row additions reach (and +0 where they add only zeros, as those do from +0).  A row's
+// class is truncated(y): 0 for y in (-1, 1), 1 for y in [1, 2), none otherwise (NaN too).  false,
+// s untouched, when some weight is not such a number.
+#if defined(__x86_64__)
+bool whole_weights_of_two(const double *w, const double *y, int64_t n, double *s) {
+  if (n > (int64_t{1} << 31)) return false;
+  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0),
+                less_one = _mm_set1_pd(-1.0), top = _mm_set1_pd(0x1p20), big = _mm_set1_pd(0x1p52);
+  __m128d a0 = zero, a1 = zero, b0 = zero, b1 = zero, whole = _mm_cmpeq_pd(zero, zero);
+  // (v + 2^52) - 2^52 rounds v to a whole number for v in [0, 2^20].
+  auto rows = [&](int64_t j, __m128d &c0, __m128d &c1) {
+    const __m128d v = w != nullptr ? _mm_loadu_pd(w + j) : one, c = _mm_loadu_pd(y + j);
+    whole = _mm_and_pd(whole, _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(v, zero), _mm_cmple_pd(v, top)),
+                                         _mm_cmpeq_pd(_mm_sub_pd(_mm_add_pd(v, big), big), v)));
+    c0 = _mm_add_pd(c0, _mm_and_pd(v, _mm_and_pd(_mm_cmpgt_pd(c, less_one), _mm_cmplt_pd(c, one))));
+    c1 = _mm_add_pd(c1, _mm_and_pd(v, _mm_and_pd(_mm_cmpge_pd(c, one), _mm_cmplt_pd(c, two))));
+  };
+  int64_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    rows(j, a0, a1);
+    rows(j + 2, b0, b1);
+  }
+  if (j + 2 <= n) {
+    rows(j, a0, a1);
+    j += 2;
+  }
+  double t0 = 0, t1 = 0;
+  if (j < n) {
+    const double v = w != nullptr ? w[j] : 1.0, c = y[j];
+    if (!(v >= 0 && v <= 0x1p20 && (v + 0x1p52) - 0x1p52 == v)) return false;
+    if (c > -1.0 && c < 1.0) t0 = v;
+    else if (c >= 1.0 && c < 2.0) t1 = v;
+  }
+  if (_mm_movemask_pd(whole) != 3) return false;
+  double c0[2], c1[2];
+  _mm_storeu_pd(c0, _mm_add_pd(a0, b0));
+  _mm_storeu_pd(c1, _mm_add_pd(a1, b1));
+  s[0] += (c0[0] + c0[1]) + t0;
+  s[1] += (c1[0] + c1[1]) + t1;
+  return true;
+}
+
+// Rows j .. j + 3 of whole_weights_of_two_avx2: whether their weights are whole numbers in [0, 2^20]
+// into whole, each class's into c0 and c1.
+__attribute__((target("avx2"), always_inline)) inline void whole_quad(const double *w, const double *y, int64_t j,
+                                                                      __m256d &whole, __m256d &c0, __m256d &c1) {
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0),
+                less_one = _mm256_set1_pd(-1.0), top = _mm256_set1_pd(0x1p20), big = _mm256_set1_pd(0x1p52);
+  const __m256d v = w != nullptr ? _mm256_loadu_pd(w + j) : one, c = _mm256_loadu_pd(y + j);
+  const __m256d fits = _mm256_and_pd(_mm256_cmp_pd(v, zero, _CMP_GE_OQ), _mm256_cmp_pd(v, top, _CMP_LE_OQ));
+  // (v + 2^52) - 2^52 rounds v to a whole number for v in [0, 2^20].
+  whole = _mm256_and_pd(whole, _mm256_and_pd(fits, _mm256_cmp_pd(_mm256_sub_pd(_mm256_add_pd(v, big), big), v,
+                                                                 _CMP_EQ_OQ)));
+  const __m256d is0 = _mm256_and_pd(_mm256_cmp_pd(c, less_one, _CMP_GT_OQ), _mm256_cmp_pd(c, one, _CMP_LT_OQ));
+  const __m256d is1 = _mm256_and_pd(_mm256_cmp_pd(c, one, _CMP_GE_OQ), _mm256_cmp_pd(c, two, _CMP_LT_OQ));
+  c0 = _mm256_add_pd(c0, _mm256_and_pd(v, is0));
+  c1 = _mm256_add_pd(c1, _mm256_and_pd(v, is1));
+}
+
+// whole_weights_of_two eight rows at a time, the same sums (exact in any order).
+__attribute__((target("avx2"))) bool whole_weights_of_two_avx2(const double *w, const double *y, int64_t n,
+                                                                double *s) {
+  if (n > (int64_t{1} << 31)) return false;
+  const __m256d zero = _mm256_setzero_pd();
+  __m256d a0 = zero, a1 = zero, b0 = zero, b1 = zero, whole = _mm256_cmp_pd(zero, zero, _CMP_EQ_OQ);
+  int64_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    whole_quad(w, y, j, whole, a0, a1);
+    whole_quad(w, y, j + 4, whole, b0, b1);
+  }
+  double t0 = 0, t1 = 0;
+  for (; j < n; ++j) {
+    const double v = w != nullptr ? w[j] : 1.0, c = y[j];
+    if (!(v >= 0 && v <= 0x1p20 && (v + 0x1p52) - 0x1p52 == v)) return false;
+    if (c > -1.0 && c < 1.0) t0 += v;
+    else if (c >= 1.0 && c < 2.0) t1 += v;
+  }
+  if (_mm256_movemask_pd(whole) != 15) return false;
+  double c0[4], c1[4];
+  _mm256_storeu_pd(c0, _mm256_add_pd(a0, b0));
+  _mm256_storeu_pd(c1, _mm256_add_pd(a1, b1));
+  s[0] += ((c0[0] + c0[1]) + (c0[2] + c0[3])) + t0;
+  s[1] += ((c1[0] + c1[1]) + (c1[2] + c1[3])) + t1;
+  return true;
+}
+#else
+bool whole_weights_of_two(const double *, const double *, int64_t, double *) { return false; }
+#endif
+
+}  // namespace
+
+int syl_tsmp_base_lanes = 0;
+
+void syl_tsmp_class_weights(const double *w, const double *y, int64_t n, int32_t k, double *s) {
+  if (k == 2 && s[0] == 0 && s[1] == 0 && !std::signbit(s[0]) && !std::signbit(s[1])) {
+#if defined(__x86_64__)
+    const bool wide = kel_cpu_avx2() && syl_tsmp_base_lanes == 0;
+    if (wide ? whole_weights_of_two_avx2(w, y, n, s) : whole_weights_of_two(w, y, n, s)) return;
+#endif
+  }
+  for (int64_t j = 0; j < n; ++j) {
+    const int32_t c = truncated(y[j]);
+    if (c >= 0 && c < k) s[c] += w != nullptr ? w[j] : 1.0;
+  }
+}
+
 int syl492(KelContext *ctx, SylSampleTask *t, KelNode *node, int32_t k, double *factors, double *total) {
   TSMP_CHECK(t);
   void *descriptor = nullptr;
@@ -1128,14 +1244,10 @@ int syl492(KelContext *ctx, SylSampleTask *t, KelNode *node, int32_t k, double *
   auto *s = static_cast<double *>(syl_rday_take(ctx, int64_t{k} * 8));
   if (s == nullptr) return -374;
   for (int32_t c = 0; c < k; ++c) s[c] = 0;
-  const double *w = weights_of(t);
   const double *y = targets_of(t);
   rc = 0;
   if (y == nullptr) rc = DSUP_RAISE(388);
-  for (int64_t j = 0; rc == 0 && j < t->size; ++j) {
-    const int32_t c = truncated(y[j]);
-    if (c >= 0 && c < k) s[c] += w != nullptr ? w[j] : 1.0;
-  }
+  else syl_tsmp_class_weights(weights_of(t), y, t->size, k, s);
   void *stats = nullptr;
   double *f = nullptr;
   if (rc == 0 && (rc = kel155(node, KEL_SUB_TARGET_STATS, 0, &stats)) != 0) rc = traced(rc);

@@ -218,6 +218,11 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
 // was stored or resized since; else -1.  input: the sample's own array (or, for a copy whose rows
 // were left behind, the rows it reads in place).
 int64_t syl_tsmp_as_came_rows(const SylSampleTask *t, const double *input);
+// s[c] += the weight of each of rows 0 .. n - 1 whose class truncated(y[j]) is c, for c in 0 .. k - 1,
+// row after row (w nullptr: each row weighs 1); rows of no such class add nothing.
+void syl_tsmp_class_weights(const double *w, const double *y, int64_t n, int32_t k, double *s);
+// Test hook: not 0, syl_tsmp_class_weights takes the base instruction set's lanes where it would take AVX2's.
+extern int syl_tsmp_base_lanes;
 // Per-class factors (k entries, in/out) that scale the sample back to the node's class
 // distribution, and the sample's total weight (not set when nothing needed scaling).
 int syl492(KelContext *ctx, SylSampleTask *t, KelNode *node, int32_t k, double *factors, double *total);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -1003,6 +1004,62 @@ TEST(SylNodeSample, ClassFactorsScaleTheSampleToTheNode) {
   });
 }
 
+// The class weights as the rows' additions one by one give them, bit for bit: whole weights (bag
+// counts, -0, 2^20), none, and weights whose sums depend on the order of the additions (fractions,
+// 2^53 beside ones), with classes from every side of the truncation (-0.5, 1.99, 2, -1, NaN).
+TEST(SylNodeSample, ClassWeightsAsRowByRow) {
+  auto one_by_one = [](const double *w, const double *y, int64_t n, int32_t k, double *s) {
+    for (int64_t j = 0; j < n; ++j) {
+      if (std::isnan(y[j]) || y[j] >= 2147483647.0 || y[j] <= -2147483648.0) continue;
+      const auto c = static_cast<int32_t>(y[j]);
+      if (c >= 0 && c < k) s[c] += w != nullptr ? w[j] : 1.0;
+    }
+  };
+  std::mt19937_64 rng(7);
+  const double classes[] = {0.0, 1.0, 0.0, 1.0, -0.5, 1.99, 2.0, -1.0, kMissing, 0.999, -0.0, 3.0};
+  struct Case {
+    int kind;  // 0 bag counts, 1 no weights, 2 fractions, 3 2^53 then ones, 4 -0 and 2^20, 5 above 2^20
+    int32_t k;
+  };
+  for (const Case c : {Case{0, 2}, Case{1, 2}, Case{2, 2}, Case{3, 2}, Case{4, 2}, Case{5, 2}, Case{0, 3}}) {
+    for (int64_t n : {0, 1, 2, 3, 5, 8, 9, 15, 1001}) {
+      std::vector<double> w(static_cast<size_t>(n)), y(static_cast<size_t>(n));
+      for (int64_t j = 0; j < n; ++j) {
+        const size_t i = static_cast<size_t>(j);
+        y[i] = classes[rng() % (j < 12 ? 12 : 4)];
+        switch (c.kind) {
+          case 0: w[i] = static_cast<double>(rng() % 5); break;
+          case 2:  // a one in each class first, then fractions each of which a one swallows in part
+            w[i] = j < 2 ? 1.0 : 1.5e-16;
+            if (j < 2) y[i] = static_cast<double>(j);
+            break;
+          case 3: w[i] = j < 2 ? 0x1p53 : 1.0; break;
+          case 4: w[i] = j % 3 == 0 ? -0.0 : (j % 3 == 1 ? 0x1p20 : 1.0); break;
+          case 5: w[i] = j < 2 ? 0x1p21 + 1 : 0.5; break;
+          default: break;
+        }
+      }
+      const double *wp = c.kind == 1 ? nullptr : w.data();
+      for (int base : {0, 1}) {  // AVX2's lanes where the processor has them, and the base set's
+        double want[3] = {0, 0, 0}, got[3] = {0, 0, 0};
+        one_by_one(wp, y.data(), n, c.k, want);
+        syl_tsmp_base_lanes = base;
+        syl_tsmp_class_weights(wp, y.data(), n, c.k, got);
+        syl_tsmp_base_lanes = 0;
+        EXPECT_EQ(std::memcmp(want, got, sizeof want), 0)
+            << "kind " << c.kind << " k " << c.k << " n " << n << " base " << base << ": " << want[0] << " "
+            << want[1] << " against " << got[0] << " " << got[1];
+      }
+    }
+  }
+  // Sums that start away from +0 take the additions one by one.
+  const double w[3] = {1.0, 2.0, 3.0}, y[3] = {0.0, 1.0, 0.0};
+  double want[2] = {-0.0, 0.5}, got[2] = {-0.0, 0.5};
+  one_by_one(w, y, 3, 2, want);
+  syl_tsmp_class_weights(w, y, 3, 2, got);
+  EXPECT_EQ(std::memcmp(want, got, sizeof want), 0);
+}
+
 // ----- the sampling policy ---------------------------------------------------------------------------
 
 struct Sizes {
@@ -1214,10 +1271,10 @@ TEST(SylSamplingPolicy, CodesTogetherAsOneByOne) {
         values.push_back(r < 94 ? static_cast<double>(r % static_cast<uint64_t>(strata))
                          : r < 96 ? -1.0 : r < 98 ? static_cast<double>(strata) : kMissing);
       }
-      std::vector<int32_t> codes[2], admitted;
-      std::vector<double> seen[3];
-      std::vector<int64_t> taken[3];
-      for (int way = 0; way < 3; ++way) {
+      std::vector<int32_t> codes[3], admitted;
+      std::vector<double> seen[4];
+      std::vector<int64_t> taken[4];
+      for (int way = 0; way < 4; ++way) {
         int64_t bytes = 0;
         ASSERT_EQ(syl202(&bytes), 0);
         void *block = syl_rday_take(ctx, bytes);
@@ -1225,7 +1282,16 @@ TEST(SylSamplingPolicy, CodesTogetherAsOneByOne) {
         const auto *p = static_cast<const SylSamplePolicy *>(block);
         ASSERT_TRUE(p->flags & SYL_SMPL_QUOTA);
         if (way < 2) codes[way].resize(values.size());
-        if (way == 2) {
+        if (way == 3) {
+          // Row by row with the quotients taken once: policies of one part and at most two strata.
+          SylSmplQuick q;
+          const bool quick = syl_smpl_quick(block, &q);
+          EXPECT_EQ(quick, strata <= 2 && !(p->flags & SYL_SMPL_TWO_PARTS));
+          codes[2].resize(values.size());
+          for (size_t i = 0; i < values.size(); ++i)
+            if (quick) codes[2][i] = syl_smpl_quick_code(q, values[i]);
+            else ASSERT_EQ(syl200(block, values[i], &codes[2][i]), 0);
+        } else if (way == 2) {
           // The rows admitted, picked[i] = 3i + 1 for row i, without their codes: a policy of
           // one stratum alone.
           std::vector<int32_t> picked(values.size());
@@ -1256,6 +1322,9 @@ TEST(SylSamplingPolicy, CodesTogetherAsOneByOne) {
       EXPECT_EQ(codes[1], codes[0]);
       EXPECT_EQ(seen[1], seen[0]);
       EXPECT_EQ(taken[1], taken[0]);
+      EXPECT_EQ(codes[2], codes[0]);
+      EXPECT_EQ(seen[3], seen[0]);
+      EXPECT_EQ(taken[3], taken[0]);
       std::vector<int32_t> searched;
       for (size_t i = 0; i < codes[0].size(); ++i)
         if (codes[0][i] == SYL_SMPL_SEARCH) searched.push_back(static_cast<int32_t>(3 * i + 1));
