@@ -821,13 +821,38 @@ TEST(SylSplitSearch, SampleRowsReachAtomFormingInTheOrderItsSortLeaves) {
   }
 }
 
+// n rows of a node sample's input, two-class target and weights, drawn with the seed: each input
+// value from `values` (from a normal distribution when it is empty), the weights 1 to 1.75 (1 on
+// every row when alike); the values put in ascending order (-0 before +0) when in_order, then each
+// missing with the chance `missing` (every one when all_missing), the first and last when ends.
+void draw_sample_rows(uint32_t seed, const std::vector<double> &values, int64_t n, bool alike, bool in_order,
+                      double missing, bool all_missing, bool ends, std::vector<double> *x, std::vector<double> *y,
+                      std::vector<double> *wt) {
+  const double M = dsup_missing();
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> normal;
+  x->assign(static_cast<size_t>(n), 0.0);
+  y->assign(static_cast<size_t>(n), 0.0);
+  wt->assign(static_cast<size_t>(n), 0.0);
+  for (int64_t j = 0; j < n; ++j) {
+    (*x)[j] = values.empty() ? normal(rng) : values[rng() % values.size()];
+    (*y)[j] = static_cast<double>(rng() % 2);
+    (*wt)[j] = alike ? 1.0 : 1.0 + static_cast<double>(j % 7) / 8;
+  }
+  if (in_order) std::sort(x->begin(), x->end(), [](double a, double b) {
+    return a < b || (a == b && std::signbit(a) && !std::signbit(b));
+  });
+  for (int64_t j = 0; j < n; ++j)
+    if (all_missing || static_cast<double>(rng() % 1000) < 1000 * missing) (*x)[j] = M;
+  if (ends) (*x)[0] = (*x)[n - 1] = M;
+}
+
 // An interval input's rows, as its node sample's sort leaves them (ties and the missing rows in
 // the order they came), are taken as they stand; the check reads them as any others as well and
 // raises when the two differ.  Hard cases: keys alike in their high 32 bits only, -0 and +0 and
 // tiny keys, one value, keys that came in order, no row missing, more missing than known, missing
 // rows first and last; a sample resized after its sort is read as before.
 TEST(SylSplitSearch, SampleRowsTakenAsTheirSortLeftThem) {
-  const double M = dsup_missing();
   const std::vector<std::vector<double>> value_sets = {
       {1.0, 1.0 + 0x1p-52, 1.0 + 0x1p-30, 1.0 + 0x1p-33, 1.0 + 3 * 0x1p-40, 1.5},
       {-0.0, 0.0, -1e-300, 1e-300, 4.9e-324},
@@ -857,22 +882,10 @@ TEST(SylSplitSearch, SampleRowsTakenAsTheirSortLeftThem) {
     with_tree(Vars{}, 2, [&](KelContext *ctx) {
       settings(ctx, 2, 4, policy);
       ASSERT_GE(kel688(ctx->variable_set, kX1, 2), 0);
-      std::mt19937 rng(static_cast<uint32_t>(7 + set));
-      std::normal_distribution<double> normal;
       const int64_t n = 400;
-      std::vector<double> x(n), y(n), wt(n);
-      for (int64_t j = 0; j < n; ++j) {
-        const auto &v = value_sets[set];
-        x[j] = v.empty() ? normal(rng) : v[rng() % v.size()];
-        y[j] = static_cast<double>(rng() % 2);
-        wt[j] = 1.0 + static_cast<double>(j % 7) / 8;
-      }
-      if (shape.in_order) std::sort(x.begin(), x.end(), [](double a, double b) {
-        return a < b || (a == b && std::signbit(a) && !std::signbit(b));
-      });
-      for (int64_t j = 0; j < n; ++j)
-        if (static_cast<double>(rng() % 1000) < 1000 * shape.missing) x[j] = M;
-      if (shape.ends) x[0] = x[n - 1] = M;
+      std::vector<double> x, y, wt;
+      draw_sample_rows(7 + static_cast<uint32_t>(set), value_sets[set], n, false, shape.in_order, shape.missing,
+                       false, shape.ends, &x, &y, &wt);
       std::vector<double> store;
       SylSampleTask *sample = weighted_sample(SYL_TSMP_INPUT | SYL_TSMP_TARGET, x, y, wt, &store);
       KelTdxyPoolAccount account{ctx->pass_pool, 0, 0};
@@ -927,7 +940,6 @@ TEST(SylSplitSearch, SampleRowsTakenAsTheirSortLeftThem) {
 // alike in their high 32 bits, rows that came in order (none moves), the first and last rows
 // missing, every row missing, weights alike and not.
 TEST(SylSplitSearch, SharedRowsSortedApartReadAsTheSamplesOwn) {
-  const double M = dsup_missing();
   const std::vector<std::vector<double>> value_sets = {
       {1.0, 1.0 + 0x1p-52, 1.0 + 0x1p-30, 1.0 + 0x1p-33, 1.5},
       {-0.0, 0.0, -1e-300, 1e-300, 4.9e-324},
@@ -954,22 +966,10 @@ TEST(SylSplitSearch, SharedRowsSortedApartReadAsTheSamplesOwn) {
     with_tree(Vars{}, 2, [&](KelContext *ctx) {
       settings(ctx, 2, 4, policy);
       ASSERT_GE(kel688(ctx->variable_set, kX1, 2), 0);
-      std::mt19937 rng(static_cast<uint32_t>(11 + set));
-      std::normal_distribution<double> normal;
       const int64_t n = 300;
-      std::vector<double> x(n), y(n), wt(n);
-      for (int64_t j = 0; j < n; ++j) {
-        const auto &v = value_sets[set];
-        x[j] = v.empty() ? normal(rng) : v[rng() % v.size()];
-        y[j] = static_cast<double>(rng() % 2);
-        wt[j] = alike ? 1.0 : 1.0 + static_cast<double>(j % 7) / 8;
-      }
-      if (shape.in_order) std::sort(x.begin(), x.end(), [](double a, double b) {
-        return a < b || (a == b && std::signbit(a) && !std::signbit(b));
-      });
-      for (int64_t j = 0; j < n; ++j)
-        if (shape.all_missing || static_cast<double>(rng() % 1000) < 1000 * shape.missing) x[j] = M;
-      if (shape.ends) x[0] = x[n - 1] = M;
+      std::vector<double> x, y, wt;
+      draw_sample_rows(11 + static_cast<uint32_t>(set), value_sets[set], n, alike, shape.in_order, shape.missing,
+                       shape.all_missing, shape.ends, &x, &y, &wt);
       SylSampleShared *shared = nullptr;
       ASSERT_EQ(syl_tsmp_shared_new(ctx, n, &shared), 0);
       // Sample 0 holds its own weights and targets, sample 1 reads the shared ones.
