@@ -1057,7 +1057,10 @@ void gather_by(int64_t n, const Row *rows, const void *from, void *to,
 
 }  // namespace
 
-void kel_gather_rows(int64_t n, const uint32_t *rows, const void *from, void *to) {
+// The scalar gather's loop (22 bytes) starts on a 32-byte boundary: 16 bytes before the end of a
+// 64-byte block, as it fell, the gather took about a quarter more time.
+__attribute__((optimize("align-loops=32"))) void kel_gather_rows(int64_t n, const uint32_t *rows, const void *from,
+                                                                  void *to) {
   gather_by(n, rows, from, to, gather_rows_wide);
 }
 

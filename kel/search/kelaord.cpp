@@ -858,7 +858,10 @@ int64_t scan_whole_sides_interval(RunGroups &g, int32_t leaf, int32_t precision,
 // LEAFSIZE, and the sink takes none past n - LEAFSIZE - 1); it stops at the last such position.
 constexpr int64_t FAST_ROWS = 16384;
 
-__attribute__((noinline)) int64_t single_interval_cut_rows(int64_t n, double *xs, const double *y,
+// Placed on a 64-byte boundary (where it fell): the code after it (the level sort) then keeps its
+// place whatever the code before it in the library; 16 bytes later, the level sort took up to a
+// quarter more time.
+__attribute__((noinline, aligned(64))) int64_t single_interval_cut_rows(int64_t n, double *xs, const double *y,
                                                            const double *count, int32_t leaf,
                                                            HeldIntervalCuts &cut, FirstTotals *totals) {
   const double shift = y[0];
