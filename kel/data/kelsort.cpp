@@ -1058,9 +1058,14 @@ void gather_by(int64_t n, const Row *rows, const void *from, void *to,
 }  // namespace
 
 // The scalar gather's loop (22 bytes) starts on a 32-byte boundary: 16 bytes before the end of a
-// 64-byte block, as it fell, the gather took about a quarter more time.
-__attribute__((optimize("align-loops=32"))) void kel_gather_rows(int64_t n, const uint32_t *rows, const void *from,
-                                                                  void *to) {
+// 64-byte block, as it fell, the gather took about a quarter more time.  (GCC's setting; other
+// compilers place the loop as they do.)
+#if defined(__GNUC__) && !defined(__clang__)
+#define KEL_GATHER_LOOPS_ALIGNED __attribute__((optimize("align-loops=32")))
+#else
+#define KEL_GATHER_LOOPS_ALIGNED
+#endif
+KEL_GATHER_LOOPS_ALIGNED void kel_gather_rows(int64_t n, const uint32_t *rows, const void *from, void *to) {
   gather_by(n, rows, from, to, gather_rows_wide);
 }
 
