@@ -340,21 +340,17 @@ int syl204(void *block, int64_t bytes, KelContext *ctx, KelNode *node) {
 
 namespace {
 
+// A stratum's frequency over its quota (0 for a quota of none, whose stratum takes no row, so the
+// quotient is never read).
+double quota_step(const SylSamplePolicy *p, int64_t j) {
+  return p->quota[j] > 0 ? p->frequency[j] / static_cast<double>(p->quota[j]) : 0.0;
+}
+
 // The code of the policy's next row, whose stratum value is `value`.
 int32_t decide(SylSamplePolicy *p, double value) {
   int64_t j = 0;
-  if (p->strata >= 2) {
-    // A stratum outside the policy's classes (a missing or unknown class) is not counted.
-    if (!(value >= 0.0 && value < static_cast<double>(p->strata))) return SYL_SMPL_SKIP;
-    j = static_cast<int64_t>(value);
-  }
-  if (p->flags & SYL_SMPL_QUOTA) {
-    p->seen[j] += 1.0;
-    if (p->taken[j] >= p->quota[j] ||
-        p->seen[j] < p->frequency[j] / static_cast<double>(p->quota[j]) * static_cast<double>(p->taken[j]))
-      return SYL_SMPL_SKIP;
-    ++p->taken[j];
-  }
+  if (!syl_smpl_stratum(p, value, &j)) return SYL_SMPL_SKIP;
+  if ((p->flags & SYL_SMPL_QUOTA) && !syl_smpl_quota_takes(p, j, quota_step(p, j))) return SYL_SMPL_SKIP;
   if (!(p->flags & SYL_SMPL_TWO_PARTS)) return SYL_SMPL_SEARCH;
   switch (p->phase[j]) {
     case SYL_SMPL_SEARCH_ONLY: return SYL_SMPL_SEARCH;
@@ -391,7 +387,7 @@ bool syl_smpl_quick(void *policy, SylSmplQuick *q) {
   *q = SylSmplQuick{};
   q->p = p;
   if (p->flags & SYL_SMPL_QUOTA)
-    for (int32_t j = 0; j < std::max(p->strata, 1); ++j) q->step[j] = p->frequency[j] / static_cast<double>(p->quota[j]);
+    for (int32_t j = 0; j < std::max(p->strata, 1); ++j) q->step[j] = quota_step(p, j);
   return true;
 }
 

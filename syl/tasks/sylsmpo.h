@@ -68,6 +68,24 @@ int syl_smpl_user_parameters(KelContext *ctx, int64_t *smin, int64_t *smax, int6
 int syl_smpl_what_to_do_given_n(KelContext *ctx, double n, int64_t *search, int64_t *validation, int32_t *code);
 // One observation of the node with its stratum value (the target's class index): the observation code.
 int syl200(void *policy, double value, int32_t *code);
+// The stratum of an observation whose stratum value is `value`: false when the value names none of
+// the policy's (a missing or unknown class, counted nowhere).  A policy of one stratum: stratum 0.
+inline bool syl_smpl_stratum(const SylSamplePolicy *p, double value, int64_t *j) {
+  *j = 0;
+  if (p->strata < 2) return true;
+  if (!(value >= 0.0 && value < static_cast<double>(p->strata))) return false;
+  *j = static_cast<int64_t>(value);
+  return true;
+}
+// A quota policy's next observation of stratum j, `step` its frequency over its quota: seen, and
+// taken while the quota is open and the observations seen keep pace with those taken.  Whether it
+// is taken.
+inline bool syl_smpl_quota_takes(SylSamplePolicy *p, int64_t j, double step) {
+  p->seen[j] += 1.0;
+  if (p->taken[j] >= p->quota[j] || p->seen[j] < step * static_cast<double>(p->taken[j])) return false;
+  ++p->taken[j];
+  return true;
+}
 // A policy of one part (no validation part) and at most two strata, read row by row: its record and
 // each stratum's frequency over its quota, the quotient decide forms at every row (the frequencies
 // and quotas stay as planned while the node's rows are read).
@@ -82,14 +100,8 @@ bool syl_smpl_quick(void *policy, SylSmplQuick *q);
 inline int32_t syl_smpl_quick_code(const SylSmplQuick &q, double value) {
   SylSamplePolicy *p = q.p;
   int64_t j = 0;
-  if (p->strata >= 2) {
-    if (!(value >= 0.0 && value < static_cast<double>(p->strata))) return SYL_SMPL_SKIP;
-    j = static_cast<int64_t>(value);
-  }
-  if (!(p->flags & SYL_SMPL_QUOTA)) return SYL_SMPL_SEARCH;
-  p->seen[j] += 1.0;
-  if (p->taken[j] >= p->quota[j] || p->seen[j] < q.step[j] * static_cast<double>(p->taken[j])) return SYL_SMPL_SKIP;
-  ++p->taken[j];
+  if (!syl_smpl_stratum(p, value, &j)) return SYL_SMPL_SKIP;
+  if ((p->flags & SYL_SMPL_QUOTA) && !syl_smpl_quota_takes(p, j, q.step[j])) return SYL_SMPL_SKIP;
   return SYL_SMPL_SEARCH;
 }
 // The codes of n observations of the node in their order, as syl200 gives them one by one.
