@@ -1123,6 +1123,10 @@ namespace {
 // the row-by-row additions reach (and +0 where they add only zeros, as those do from +0).  A row's
 // class is truncated(y): 0 for y in (-1, 1), 1 for y in [1, 2), none otherwise (NaN too).  false,
 // s untouched, when some weight is not such a number.
+// A weight the whole-number sums take: a whole number in [0, 2^20] (or -0); (v + 2^52) - 2^52
+// rounds such a v to a whole number.
+inline bool whole_weight(double v) { return v >= 0 && v <= 0x1p20 && (v + 0x1p52) - 0x1p52 == v; }
+
 #if defined(__x86_64__)
 bool whole_weights_of_two(const double *w, const double *y, int64_t n, double *s) {
   if (n > (int64_t{1} << 31)) return false;
@@ -1149,7 +1153,7 @@ bool whole_weights_of_two(const double *w, const double *y, int64_t n, double *s
   double t0 = 0, t1 = 0;
   if (j < n) {
     const double v = w != nullptr ? w[j] : 1.0, c = y[j];
-    if (!(v >= 0 && v <= 0x1p20 && (v + 0x1p52) - 0x1p52 == v)) return false;
+    if (!whole_weight(v)) return false;
     if (c > -1.0 && c < 1.0) t0 = v;
     else if (c >= 1.0 && c < 2.0) t1 = v;
   }
@@ -1193,7 +1197,7 @@ __attribute__((target("avx2"))) bool whole_weights_of_two_avx2(const double *w, 
   double t0 = 0, t1 = 0;
   for (; j < n; ++j) {
     const double v = w != nullptr ? w[j] : 1.0, c = y[j];
-    if (!(v >= 0 && v <= 0x1p20 && (v + 0x1p52) - 0x1p52 == v)) return false;
+    if (!whole_weight(v)) return false;
     if (c > -1.0 && c < 1.0) t0 += v;
     else if (c >= 1.0 && c < 2.0) t1 += v;
   }
