@@ -4,6 +4,7 @@
 #include "kel/data/kelsort.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -475,15 +476,21 @@ int sort_packed_rows(const double *keys, uint32_t *rows, uint64_t *a, uint64_t *
 // The known packed words a[0 .. known - 1] (the digits of their high halves counted in hist but
 // for the third of the 8-bit passes) sorted through b: in a, or in b where the joint passes leave
 // them (a is then the other); the one returned.
+// top_seen: hist[3] tells only which top digits occur (as the joint passes need), its counts taken
+// here if the passes of single digits are left.
 template <int kBits>
 uint64_t *radix_words(int64_t known, uint64_t *a, uint64_t *b, typename HighDigits<kBits>::Counts &hist,
-                      int lowest = 0) {
+                      int lowest = 0, bool top_seen = false) {
   uint64_t *sorted = nullptr;
   if constexpr (kBits == 8) {
     if (known > kInsertion) sorted = sort_top_jointly<false>(known, a, b, hist, lowest);
     if (sorted == nullptr) {
       for (int64_t i = 0; i < known; ++i) ++hist[2][(a[i] >> 48) & 0xff];
       if (known > kInsertion) sorted = sort_top_jointly<true>(known, a, b, hist, lowest);
+    }
+    if (sorted == nullptr && top_seen) {
+      std::fill(hist[3], hist[3] + 256, 0u);
+      for (int64_t i = 0; i < known; ++i) ++hist[3][a[i] >> 56];
     }
   }
   if (sorted != nullptr) return sorted;
@@ -544,6 +551,7 @@ constexpr int kFineRowBits = 14;
 constexpr int64_t kFineMost = int64_t{1} << kFineRowBits;
 constexpr uint64_t kFineRow = static_cast<uint64_t>(kFineMost - 1);
 constexpr int64_t kFineWidePass = 4096;
+std::atomic<int64_t> fine_handovers{0};
 
 int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t *work, int64_t *missing) {
   HighDigits<8>::Counts hist = {};
@@ -551,11 +559,15 @@ int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uin
   uint64_t *a = work, *b = work + n;
   int64_t known = 0;
   uint64_t low = 0;
+  // The top digits are only marked as seen: their values are few (a sign and a few exponents), and
+  // counting them would chain each increment to the one before through the same counter.
+  uint8_t seen[256] = {};
   const int packed = pack_keys(n, keys, part, kFineRow, rows, a, missing, &known, &low, [&](uint64_t k) {
     ++low_digit[(k >> 37) & 0x7ff];
-    ++hist[3][k >> 56];
+    seen[k >> 56] = 1;
   });
   if (packed >= 0) return packed;
+  for (int v = 0; v < 256; ++v) hist[3][v] = seen[v];
   if (known <= kFineWidePass) {
     // Fewer keys take an 8-bit pass below the joint one (its counts those of the 11-bit digit's
     // top bits): the 11-bit digit's counts take longer to sum than the insertion pass saves.
@@ -564,23 +576,53 @@ int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uin
       for (int j = 0; j < 8; ++j) c += low_digit[8 * v + j];
       hist[1][v] = c;
     }
-    if (radix_words<8>(known, a, b, hist, 1) == b) std::swap(a, b);
+    if (radix_words<8>(known, a, b, hist, 1, true) == b) std::swap(a, b);
   } else {
     // The 11-bit digit's pass (passed over when every word shares the digit), then the joint one.
-    if (low_digit[(a[0] >> 37) & 0x7ff] != static_cast<uint32_t>(known)) {
+    // Where the top digit's values are few, the pass counts the pairs of the top digit's rank and
+    // the next digit as it moves the words, and the joint pass follows here (as sort_top_jointly
+    // would take it, without its own counting pass).
+    const bool spread = low_digit[(a[0] >> 37) & 0x7ff] != static_cast<uint32_t>(known);
+    constexpr int kPairs = 2048;
+    uint16_t rank3[256];
+    int distinct3 = 0;
+    for (int v = 0; v < 256; ++v) {
+      rank3[v] = static_cast<uint16_t>(256 * distinct3);
+      distinct3 += seen[v];
+    }
+    auto prefix = [](uint32_t *h, int size) {
       uint32_t sum = 0;
-      for (int v = 0; v < 2048; ++v) {
-        const uint32_t c = low_digit[v];
-        low_digit[v] = sum;
+      for (int v = 0; v < size; ++v) {
+        const uint32_t c = h[v];
+        h[v] = sum;
         sum += c;
       }
+    };
+    if (spread && 256 * distinct3 <= kPairs) {
+      uint32_t pairs[kPairs];
+      std::fill(pairs, pairs + 256 * distinct3, 0u);
+      prefix(low_digit, 2048);
       for (int64_t i = 0; i < known; ++i) {
         const uint64_t u = a[i];
         b[low_digit[(u >> 37) & 0x7ff]++] = u;
+        ++pairs[rank3[u >> 56] + ((u >> 48) & 0xff)];
       }
-      std::swap(a, b);
+      prefix(pairs, 256 * distinct3);
+      for (int64_t i = 0; i < known; ++i) {
+        const uint64_t u = b[i];
+        a[pairs[rank3[u >> 56] + ((u >> 48) & 0xff)]++] = u;
+      }
+    } else {
+      if (spread) {
+        prefix(low_digit, 2048);
+        for (int64_t i = 0; i < known; ++i) {
+          const uint64_t u = a[i];
+          b[low_digit[(u >> 37) & 0x7ff]++] = u;
+        }
+        std::swap(a, b);
+      }
+      if (radix_words<8>(known, a, b, hist, 2, true) == b) std::swap(a, b);
     }
-    if (radix_words<8>(known, a, b, hist, 2) == b) std::swap(a, b);
   }
   // The insertion pass, eight neighbours at a time while they are in order.
   int64_t moves = 0;
@@ -626,6 +668,7 @@ int sort_rows(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t
   if (kBits == 8 && n <= kFineMost) {
     const int rc = sort_rows_fine(n, keys, part, rows, work, missing);
     if (rc != 3) return rc;
+    fine_handovers.fetch_add(1, std::memory_order_relaxed);
   }
   typename D::Counts hist = {};
   uint64_t *a = work, *b = work + n;
@@ -1039,6 +1082,8 @@ int kel_sort_wide(int choice) {
 }
 
 bool kel_sort_wide_available() { return has_wide(); }
+
+int64_t kel_sort_fine_handovers() { return fine_handovers.load(std::memory_order_relaxed); }
 
 namespace {
 

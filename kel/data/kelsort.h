@@ -48,6 +48,10 @@ int kel_sort_rows_keep_ties(int64_t n, const double *keys, bool part, uint32_t *
 // kind of key (3); the choice before.  For tests and benchmarks of the paths.
 int kel_sort_wide(int choice);
 bool kel_sort_wide_available();
+// How many times a node sample's sort by rows (fewer than 2^14 rows, without the wide vectors) has
+// handed its keys over to the slower passes since the process began: the fast passes gave up, their
+// budget of moves spent (keys crowded into few values of their top bits, or a fault).  For tests.
+int64_t kel_sort_fine_handovers();
 // to[i] = from[rows[i]] for n entries of 8 bytes (from and to apart), and out[i] = rows[i]: the
 // gathers of the sorts' orders, with the vectors where the sorts take them.
 void kel_gather_rows(int64_t n, const uint32_t *rows, const void *from, void *to);

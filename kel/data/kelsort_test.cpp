@@ -395,6 +395,46 @@ TEST(KelSort, RowOrderIsAStableSortWithTheMissingBehind) {
   }
 }
 
+// A node sample's keys (under 2^14 rows) are sorted by their own passes, not handed over to the
+// slower ones, when their top bits spread them: normal values (a sign and a few exponents: the top
+// digits taken jointly, with or without the 11-bit pass below them) and values over hundreds of
+// exponents (too many top digits for the joint passes).  A fault in those passes that disorders or
+// loses words shows as a hand-over, which would otherwise still give the right rows.  Expected: a
+// stable sort of the rows, the missing behind.
+TEST(KelSort, NodeSamplesSortedWithoutHandOver) {
+  if (kel_sort_wide_available()) GTEST_SKIP() << "the node samples take the wide vectors";
+  const double miss = missing();
+  std::mt19937_64 rng(29);
+  std::normal_distribution<double> normal;
+  for (int kind = 0; kind < 3; ++kind)
+    for (int64_t n : {60, 1000, 4000, 4300, 10000, 16384}) {
+      std::vector<double> keys(static_cast<size_t>(n));
+      for (double &v : keys) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6g", normal(rng));
+        v = rng() % 50 == 0 ? miss
+            : kind == 0     ? std::strtod(text, nullptr)
+            : kind == 1     ? normal(rng)
+                            : std::ldexp(normal(rng), static_cast<int>(rng() % 400) - 200);
+      }
+      auto is_missing = [&](int64_t r) { return std::memcmp(&keys[r], &miss, 8) == 0; };
+      std::vector<int64_t> expect(keys.size());
+      for (int64_t i = 0; i < n; ++i) expect[i] = i;
+      std::stable_sort(expect.begin(), expect.end(), [&](int64_t a, int64_t b) {
+        if (is_missing(a) || is_missing(b)) return !is_missing(a) && is_missing(b);
+        return keys[a] < keys[b];
+      });
+      std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)));
+      std::vector<uint32_t> rows(keys.size());
+      int64_t parted = -1;
+      const int64_t before = kel_sort_fine_handovers();
+      ASSERT_EQ(kel_sort_rows_keep_ties(n, keys.data(), true, rows.data(), work.data(), &parted), 0);
+      EXPECT_EQ(kel_sort_fine_handovers(), before) << "kind " << kind << " n " << n;
+      for (int64_t i = 0; i < n; ++i)
+        ASSERT_EQ(static_cast<int64_t>(rows[i]), expect[i]) << "kind " << kind << " n " << n << " place " << i;
+    }
+}
+
 // A single pair of keys that agree in the high halves of their words and come with the larger low
 // half first, at every place of the sorted rows and among rows of keys of every kind of tie rate: the
 // tie pass must find the pair wherever it lies (the neighbours are looked at in blocks) and put it
