@@ -553,19 +553,134 @@ constexpr uint64_t kFineRow = static_cast<uint64_t>(kFineMost - 1);
 constexpr int64_t kFineWidePass = 4096;
 std::atomic<int64_t> fine_handovers{0};
 
+// The fine passes' counts of a packed word: its 11-bit digit counted, its top digit marked as seen.
+// The top digits are only marked: their values are few (a sign and a few exponents), and counting
+// them would chain each increment to the one before through the same counter.
+struct FineCounts {
+  uint32_t *low_digit;
+  uint8_t *seen;
+  inline __attribute__((always_inline)) void operator()(uint64_t k) const {
+    ++low_digit[(k >> 37) & 0x7ff];
+    seen[k >> 56] = 1;
+  }
+};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KEL_SORT_FINE_AVX2 1
+// pack_keys for the fine passes with 256-bit vectors: four keys at a time tested (missing, NaN, in
+// order), put in the sort's order and packed with their rows, the counts taken from the words as
+// stored.  Four keys with a missing one among them, and the last few, take pack_keys' own steps.
+__attribute__((target("avx2"))) int pack_fine_avx2(int64_t n, const double *keys, bool part, uint32_t *rows,
+                                                   uint64_t *a, int64_t *missing, int64_t *known_out,
+                                                   uint64_t *low_out, FineCounts count) {
+  const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ULL));
+  const __m256i magnitude = _mm256_set1_epi64x(0x7fffffffffffffffLL);
+  const __m256i infinity = _mm256_set1_epi64x(0x7ff0000000000000LL);
+  const __m256i missing_top = _mm256_set1_epi64x(0xffff);
+  const __m256i key_bits = _mm256_set1_epi64x(static_cast<long long>(~kFineRow));
+  const __m256i four = _mm256_set1_epi64x(4);
+  __m256i row = _mm256_set_epi64x(3, 2, 1, 0);
+  __m256i last = _mm256_setzero_si256();  // the word before, in every lane (0 before the first)
+  const __m256i one_bit = _mm256_set1_epi64x(1);
+  const __m256i quarter[4] = {_mm256_setzero_si256(), _mm256_set1_epi64x(64), _mm256_set1_epi64x(128),
+                              _mm256_set1_epi64x(192)};
+  __m256i top_maps[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                         _mm256_setzero_si256()};
+  __m256i nan_v = _mm256_setzero_si256(), low_v = _mm256_setzero_si256(), down_v = _mm256_setzero_si256();
+  uint64_t nan = 0, low = 0;
+  bool in_order = true;
+  int64_t known = 0, m = 0;
+  auto one = [&](int64_t i, uint64_t &before) {
+    uint64_t u;
+    std::memcpy(&u, &keys[i], sizeof u);
+    if (part && vek_is_missing_bits(u)) {
+      rows[n - 1 - m++] = static_cast<uint32_t>(i);
+      return;
+    }
+    low |= u;
+    nan |= static_cast<uint64_t>((u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL);
+    const uint64_t k = ordered_bits(u);
+    in_order = in_order && k >= before;
+    before = k;
+    a[known++] = (k & ~kFineRow) | static_cast<uint64_t>(i);
+    count(k);
+  };
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4, row = _mm256_add_epi64(row, four)) {
+    const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(keys + i));
+    if (part && _mm256_movemask_pd(_mm256_castsi256_pd(
+                    _mm256_cmpeq_epi64(_mm256_srli_epi64(u, 48), missing_top))) != 0) {
+      uint64_t before = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(last)));
+      for (int64_t j = i; j < i + 4; ++j) one(j, before);
+      last = _mm256_set1_epi64x(static_cast<long long>(before));
+      continue;
+    }
+    low_v = _mm256_or_si256(low_v, u);
+    nan_v = _mm256_or_si256(nan_v, _mm256_cmpgt_epi64(_mm256_and_si256(u, magnitude), infinity));
+    // k = ordered_bits(u): negatives flip every bit, the rest the sign bit; k with its sign bit
+    // flipped (the signed order of the unsigned words) is u with a negative's other bits flipped.
+    const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), u);
+    const __m256i k = _mm256_xor_si256(u, _mm256_or_si256(negative, sign));
+    const __m256i k_signed = _mm256_xor_si256(u, negative);
+    const __m256i before = _mm256_blend_epi32(_mm256_permute4x64_epi64(k, 0x90), last, 0x03);
+    down_v = _mm256_or_si256(down_v, _mm256_cmpgt_epi64(_mm256_xor_si256(before, sign), k_signed));
+    last = _mm256_permute4x64_epi64(k, 0xff);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(a + known), _mm256_or_si256(_mm256_and_si256(k, key_bits), row));
+    // The 11-bit digits counted from the words as stored; the top digits t marked in four 64-bit
+    // maps without a store: map q takes bit t - 64q, a shift of 64 or more (t outside its quarter,
+    // the difference wrapped) leaving nothing.
+    for (int j = 0; j < 4; ++j) ++count.low_digit[(a[known + j] >> 37) & 0x7ff];
+    const __m256i top = _mm256_srli_epi64(k, 56);
+    for (int q = 0; q < 4; ++q)
+      top_maps[q] = _mm256_or_si256(top_maps[q], _mm256_sllv_epi64(one_bit, _mm256_sub_epi64(top, quarter[q])));
+    known += 4;
+  }
+  for (int q = 0; q < 4; ++q) {
+    alignas(32) uint64_t map[4];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(map), top_maps[q]);
+    const uint64_t bits = map[0] | map[1] | map[2] | map[3];
+    for (int t = 0; t < 64; ++t)
+      if ((bits >> t) & 1) count.seen[64 * q + t] = 1;
+  }
+  uint64_t before = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(last)));
+  for (; i < n; ++i) one(i, before);
+  alignas(32) uint64_t lanes[3][4];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(lanes[0]), nan_v);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(lanes[1]), low_v);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(lanes[2]), down_v);
+  for (int j = 0; j < 4; ++j) {
+    nan |= lanes[0][j];
+    low |= lanes[1][j];
+    in_order = in_order && lanes[2][j] == 0;
+  }
+  if (nan != 0) return 1;
+  *missing = m;
+  *known_out = known;
+  *low_out = low;
+  std::reverse(rows + known, rows + n);
+  if (in_order) {
+    if (m == 0 || known == 0) return 2;
+    for (int64_t r = 0; r < known; ++r) rows[r] = static_cast<uint32_t>(a[r] & kFineRow);
+    return 0;
+  }
+  return -1;
+}
+#endif
+
 int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t *work, int64_t *missing) {
   HighDigits<8>::Counts hist = {};
   uint32_t low_digit[2048] = {};
   uint64_t *a = work, *b = work + n;
   int64_t known = 0;
   uint64_t low = 0;
-  // The top digits are only marked as seen: their values are few (a sign and a few exponents), and
-  // counting them would chain each increment to the one before through the same counter.
   uint8_t seen[256] = {};
-  const int packed = pack_keys(n, keys, part, kFineRow, rows, a, missing, &known, &low, [&](uint64_t k) {
-    ++low_digit[(k >> 37) & 0x7ff];
-    seen[k >> 56] = 1;
-  });
+  const FineCounts count{low_digit, seen};
+#ifdef KEL_SORT_FINE_AVX2
+  const int packed = kel_cpu_avx2() ? pack_fine_avx2(n, keys, part, rows, a, missing, &known, &low, count)
+                                    : pack_keys(n, keys, part, kFineRow, rows, a, missing, &known, &low, count);
+#else
+  const int packed = pack_keys(n, keys, part, kFineRow, rows, a, missing, &known, &low, count);
+#endif
   if (packed >= 0) return packed;
   for (int v = 0; v < 256; ++v) hist[3][v] = seen[v];
   if (known <= kFineWidePass) {
