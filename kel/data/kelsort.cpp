@@ -617,11 +617,11 @@ __attribute__((target("avx2"))) int pack_fine_avx2(int64_t n, const double *keys
     }
     low_v = _mm256_or_si256(low_v, u);
     nan_v = _mm256_or_si256(nan_v, _mm256_cmpgt_epi64(_mm256_and_si256(u, magnitude), infinity));
-    // k = ordered_bits(u): negatives flip every bit, the rest the sign bit; k with its sign bit
-    // flipped (the signed order of the unsigned words) is u with a negative's other bits flipped.
+    // k = ordered_bits(u): negatives flip every bit, the rest the sign bit.  The words compare as
+    // unsigned: with their sign bits flipped, as signed.
     const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), u);
     const __m256i k = _mm256_xor_si256(u, _mm256_or_si256(negative, sign));
-    const __m256i k_signed = _mm256_xor_si256(u, negative);
+    const __m256i k_signed = _mm256_xor_si256(k, sign);
     const __m256i before = _mm256_blend_epi32(_mm256_permute4x64_epi64(k, 0x90), last, 0x03);
     down_v = _mm256_or_si256(down_v, _mm256_cmpgt_epi64(_mm256_xor_si256(before, sign), k_signed));
     last = _mm256_permute4x64_epi64(k, 0xff);

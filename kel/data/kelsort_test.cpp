@@ -398,24 +398,26 @@ TEST(KelSort, RowOrderIsAStableSortWithTheMissingBehind) {
 // A node sample's keys (under 2^14 rows) are sorted by their own passes, not handed over to the
 // slower ones, when their top bits spread them: normal values (a sign and a few exponents: the top
 // digits taken jointly, with or without the 11-bit pass below them) and values over hundreds of
-// exponents (too many top digits for the joint passes).  A fault in those passes that disorders or
-// loses words shows as a hand-over, which would otherwise still give the right rows.  Expected: a
-// stable sort of the rows, the missing behind.
+// exponents (too many top digits for the joint passes); negative values alone, none missing (the
+// in-order test must compare the words of negatives as it does the others').  A fault in those passes that
+// disorders or loses words shows as a hand-over, which would otherwise still give the right rows.
+// Expected: a stable sort of the rows, the missing behind.
 TEST(KelSort, NodeSamplesSortedWithoutHandOver) {
   if (kel_sort_wide_available()) GTEST_SKIP() << "the node samples take the wide vectors";
   const double miss = missing();
   std::mt19937_64 rng(29);
   std::normal_distribution<double> normal;
-  for (int kind = 0; kind < 3; ++kind)
+  for (int kind = 0; kind < 4; ++kind)
     for (int64_t n : {60, 1000, 4000, 4300, 10000, 16384}) {
       std::vector<double> keys(static_cast<size_t>(n));
       for (double &v : keys) {
         char text[32];
         std::snprintf(text, sizeof text, "%.6g", normal(rng));
-        v = rng() % 50 == 0 ? miss
+        v = kind != 3 && rng() % 50 == 0 ? miss
             : kind == 0     ? std::strtod(text, nullptr)
             : kind == 1     ? normal(rng)
-                            : std::ldexp(normal(rng), static_cast<int>(rng() % 400) - 200);
+            : kind == 2     ? std::ldexp(normal(rng), static_cast<int>(rng() % 400) - 200)
+                            : -std::fabs(normal(rng));
       }
       auto is_missing = [&](int64_t r) { return std::memcmp(&keys[r], &miss, 8) == 0; };
       std::vector<int64_t> expect(keys.size());
@@ -432,6 +434,24 @@ TEST(KelSort, NodeSamplesSortedWithoutHandOver) {
       EXPECT_EQ(kel_sort_fine_handovers(), before) << "kind " << kind << " n " << n;
       for (int64_t i = 0; i < n; ++i)
         ASSERT_EQ(static_cast<int64_t>(rows[i]), expect[i]) << "kind " << kind << " n " << n << " place " << i;
+    }
+}
+
+// Keys in order but for one pair of neighbours swapped, at every place within and between the
+// packing pass's groups of keys (negatives, zero and positives, none missing): the pass must see the
+// disorder.  Expected: the pair's two rows swapped, the others in place.
+TEST(KelSort, OnePairOutOfOrderIsSeenAnywhere) {
+  for (int64_t n : {20, 2000})
+    for (int64_t p = 0; p + 1 < n; p += p < 12 ? 1 : 97) {
+      std::vector<double> keys(static_cast<size_t>(n));
+      for (int64_t i = 0; i < n; ++i) keys[i] = 0.5 * static_cast<double>(i - n / 2);
+      std::swap(keys[p], keys[p + 1]);
+      std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)));
+      std::vector<uint32_t> rows(keys.size());
+      int64_t parted = -1;
+      ASSERT_EQ(kel_sort_rows_keep_ties(n, keys.data(), true, rows.data(), work.data(), &parted), 0) << n << " " << p;
+      for (int64_t i = 0; i < n; ++i)
+        ASSERT_EQ(static_cast<int64_t>(rows[i]), i == p ? p + 1 : i == p + 1 ? p : i) << n << " " << p << " " << i;
     }
 }
 
