@@ -581,7 +581,7 @@ __attribute__((target("avx2"))) int pack_fine_avx2(int64_t n, const double *keys
   const __m256i four = _mm256_set1_epi64x(4);
   __m256i row = _mm256_set_epi64x(3, 2, 1, 0);
   __m256i last = _mm256_setzero_si256();  // the word before, in every lane (0 before the first)
-  const __m256i one_bit = _mm256_set1_epi64x(1);
+  const __m256i one_bit = _mm256_set1_epi64x(1), digit_mask = _mm256_set1_epi64x(0x7ff);
   const __m256i quarter[4] = {_mm256_setzero_si256(), _mm256_set1_epi64x(64), _mm256_set1_epi64x(128),
                               _mm256_set1_epi64x(192)};
   __m256i top_maps[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
@@ -626,10 +626,16 @@ __attribute__((target("avx2"))) int pack_fine_avx2(int64_t n, const double *keys
     down_v = _mm256_or_si256(down_v, _mm256_cmpgt_epi64(_mm256_xor_si256(before, sign), k_signed));
     last = _mm256_permute4x64_epi64(k, 0xff);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(a + known), _mm256_or_si256(_mm256_and_si256(k, key_bits), row));
-    // The 11-bit digits counted from the words as stored; the top digits t marked in four 64-bit
+    // The 11-bit digits counted from the lanes (not loaded back from the stored words: a load from
+    // a vector store's upper half may wait for the store); the top digits t marked in four 64-bit
     // maps without a store: map q takes bit t - 64q, a shift of 64 or more (t outside its quarter,
     // the difference wrapped) leaving nothing.
-    for (int j = 0; j < 4; ++j) ++count.low_digit[(a[known + j] >> 37) & 0x7ff];
+    const __m256i digit = _mm256_and_si256(_mm256_srli_epi64(k, 37), digit_mask);
+    const __m128i digit_low = _mm256_castsi256_si128(digit), digit_high = _mm256_extracti128_si256(digit, 1);
+    ++count.low_digit[_mm_cvtsi128_si64(digit_low)];
+    ++count.low_digit[_mm_extract_epi64(digit_low, 1)];
+    ++count.low_digit[_mm_cvtsi128_si64(digit_high)];
+    ++count.low_digit[_mm_extract_epi64(digit_high, 1)];
     const __m256i top = _mm256_srli_epi64(k, 56);
     for (int q = 0; q < 4; ++q)
       top_maps[q] = _mm256_or_si256(top_maps[q], _mm256_sllv_epi64(one_bit, _mm256_sub_epi64(top, quarter[q])));
