@@ -371,10 +371,11 @@ void count_and_sort_packed(int64_t n, uint64_t *x, uint64_t *tmp) {
 // (hist[2]) are not needed: the caller counts them only when this returns null (nothing moved: the
 // top digit's values too many); kRanked, it is taken by its rank among the values it has, as few
 // values of both digits may make few pairs.  The words end in x or tmp: the one returned.
-// Placed on a 64-byte boundary: where the code before it moved it 32 bytes off one, its passes took
-// 1.6 times as long (504 against 320 samples of the 200K forest).
+// Placed at the start of a page: where the code before it moved it 32 bytes off a 64-byte boundary,
+// its passes took 1.6 times as long (504 against 320 samples of the 200K forest), and where it moved
+// it 448 bytes on a 64-byte boundary, 1.5 times (1,560 against 1,060 samples of the 700K boosting).
 template <bool kRanked, class Counts>
-__attribute__((aligned(64))) uint64_t *sort_top_jointly(int64_t n, uint64_t *x, uint64_t *tmp, Counts &hist, int lowest) {
+__attribute__((aligned(4096))) uint64_t *sort_top_jointly(int64_t n, uint64_t *x, uint64_t *tmp, Counts &hist, int lowest) {
   constexpr int kPairs = 2048;
   uint16_t rank2[256], rank3[256];
   int distinct2 = 256, distinct3 = 0;

@@ -33,6 +33,7 @@ int32_t syl_pass_room_rows = 8192;
 std::atomic<int64_t> syl_pass_ready_targets{0};
 std::atomic<int64_t> syl_pass_deferred_admits{0};
 int32_t syl_pass_deferred_nodes = 4;
+int32_t syl_pass_handed_rows = 512;
 int32_t syl_pass_failing_nodes = 0;
 int64_t syl_pass_route_share_rows = 16384;
 std::atomic<int64_t> syl_pass_sorted_blocks{0};

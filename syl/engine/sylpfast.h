@@ -73,6 +73,10 @@ extern std::atomic<int64_t> syl_pass_ready_targets;
 // than the decisions; tests lower it); and the rows so decided on (read by tests).
 extern int32_t syl_pass_deferred_nodes;
 extern std::atomic<int64_t> syl_pass_deferred_admits;
+// The rows a sampled node's policy admitted handed on to its tasks at a time (each task taking
+// them all before the next), few enough for the rows' lines to stay in cache from one node sample
+// to the next (tests change it).
+extern int32_t syl_pass_handed_rows;
 // Test hook: when 1 or more, the held rows of every node with this identifier or a larger one fail
 // to reach its tasks (condition 387 naming the node).
 extern int32_t syl_pass_failing_nodes;

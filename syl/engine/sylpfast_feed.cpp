@@ -79,8 +79,9 @@ int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observati
   const int32_t start = n.place - n.held;
   if (t.defer_admits && n.sampled) {
     // Deferred only for a single tree: no weights or frequencies go with the rows.  The policy
-    // decides on a few hundred rows at a time; the rows it admits (few of a large node's) go on to
-    // the tasks a few thousand at a time, each task taking them in their order.
+    // decides on a few hundred rows at a time; the rows it admits (few of a large node's) are
+    // gathered a few thousand at a time and go on to the tasks a few hundred at a time, each task
+    // taking them in their order.
     int32_t admitted[kAdmittedAtOnce];
     int32_t m = 0;
     for (int32_t from = start; rc == 0 && from < n.place; from += kRowsAtOnce) {
@@ -92,7 +93,12 @@ int feed_node(const Table &t, const Held &h, int32_t id, int64_t first_observati
       syl_pass_deferred_admits.fetch_add(size, std::memory_order_relaxed);
       m += kept;
       if (m > 0 && (m > kAdmittedAtOnce - kRowsAtOnce || from + size >= n.place)) {
-        rc = syl_task_input_rows(t.ctx, n.first, 1.0, nullptr, first_observation, values, block, admitted, m, t.columns);
+        // A few hundred at a time, so that the rows' lines stay in cache from one sample (one
+        // input) to the next.
+        const int32_t handed = std::max(syl_pass_handed_rows, 1);
+        for (int32_t b = 0; rc == 0 && b < m; b += handed)
+          rc = syl_task_input_rows(t.ctx, n.first, 1.0, nullptr, first_observation, values, block, admitted + b,
+                                   std::min(handed, m - b), t.columns);
         m = 0;
       }
     }
@@ -262,6 +268,9 @@ void decide_and_store_first(const Apart &a, SplitNode &s) {
     syl_pass_deferred_admits.fetch_add(size, std::memory_order_relaxed);
     m += kept;
     if (m > last && (m - last > kAdmittedAtOnce - kRowsAtOnce || from + size >= n.place)) {
+      // Cut as feed_node hands them on.
+      const int32_t handed = std::max(syl_pass_handed_rows, 1);
+      for (int32_t end = last + handed; end < m; end += handed) s.ends.push_back(end);
       s.ends.push_back(m);
       last = m;
     }
@@ -410,7 +419,7 @@ int feed_apart(Table &t, const Held &h, int32_t touched, int32_t count, int64_t 
     return 0;
   for (SplitNode &s : splits) {
     const Node &n = t.nodes[h.reached[s.place]];
-    s.ends.reserve(static_cast<size_t>(n.held / kRowsAtOnce + 2));
+    s.ends.reserve(static_cast<size_t>(n.held / std::max(std::min(kRowsAtOnce, syl_pass_handed_rows), 1) + 2));
     s.first_item = &items[first_item[s.place]];
   }
   ApartShare share[kMaxThreads];

@@ -53,7 +53,7 @@ constexpr int32_t kLargestTable = 1 << 18;
 constexpr int32_t kLocalBranches = 128;
 constexpr int32_t kMostBags = 256;  // trees of a forest's batch routed by the table at most
 constexpr int32_t kRowsAtOnce = 256;  // held rows handed to a node's tasks at a time
-constexpr int32_t kAdmittedAtOnce = 2048;  // rows a sampled node's policy admitted, handed on at a time
+constexpr int32_t kAdmittedAtOnce = 2048;  // rows a sampled node's policy admitted, gathered before they go on
 
 inline int traced(int rc) { return rc != 0 && rc <= 3 ? DSUP_TRACE(rc) : rc; }
 

@@ -514,6 +514,29 @@ TEST(SylPassTable, BoostingNodeSamplesOnThreadsAsTheGeneralReading) {
             2 * 3);
 }
 
+// The rows a sampled node's policy admits go on to its samples a few hundred at a time, each
+// sample taking them all before the next: handed on one by one, in odd counts or all at once,
+// every sample holds the node's rows in their order, on one thread (feed_node) and with a large
+// node's first sample then its others fed on threads, chunk after chunk.  A two-class and a
+// squared loss on four inputs give the model, fit table and scores of the general reading.
+TEST(SylPassTable, AdmittedRowsHandedOnInAnyCountAsTheGeneralReading) {
+  Options options;
+  const int32_t handed = syl_pass_handed_rows;
+  for (const int32_t each : {1, 37, 1 << 20}) {
+    SCOPED_TRACE("rows handed on at a time: " + std::to_string(each));
+    syl_pass_handed_rows = each;
+    vekhost::set_option("THREADS", "NO");
+    const int64_t deferred = syl_pass_deferred_admits.load();
+    two_losses_as_the_general_way(40000, kApartOptions);
+    // The roots of both models' three iterations, at least.
+    EXPECT_GE(syl_pass_deferred_admits.load(), deferred + 2 * 3 * 40000);
+    vekhost::set_option("THREADS", "YES");
+    EXPECT_GE(apart_as_the_general_way(two_losses(kApartOptions, "x1 x2 f", "x1 f", "c y"), syl_pass_split_sample_nodes),
+              2 * 3);
+  }
+  syl_pass_handed_rows = handed;
+}
+
 // A node that stops early (the root's split leaves a child too small to split again) drops its rows
 // in the passes of the other nodes; a block holding such rows is still put in order by node, and
 // the model, fit table and scores are those of the general reading.
