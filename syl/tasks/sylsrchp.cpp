@@ -105,15 +105,18 @@ struct TableRows {
   const SylSplitSearchState *st;
   double *x, *y, *f, *w;
   // A sample that left its sort's gathers due (sorted row i is row order[i] of x_from and y_from, the
-  // rows as they came): its rows are gathered straight into the table, and the sample's own sorted
-  // rows are written only for a reader that takes them all (sorted()).
+  // rows as they came, its place kept in places[i] while the sample's gathers are due): its rows are
+  // gathered straight into the table, and the sample's own sorted rows are written only for a reader
+  // that takes them all (sorted(); the places are gone then, and the rows gathered through the order).
+  const uint32_t *places = nullptr;
   const double *order = nullptr, *x_from = nullptr, *y_from = nullptr;
   SylSampleTask *due = nullptr;
   double value(int64_t i) const {
     return order != nullptr ? x_from[static_cast<int64_t>(order[i])] : st->sample_input[i];
   }
+  bool places_kept() const { return due != nullptr && (due->flags & SYL_TSMP_GATHERS_DUE) != 0; }
   void sorted() const {
-    if (due != nullptr) syl_tsmp_gather_due(due, st->sample_order);
+    if (places_kept()) syl_tsmp_gather_due(due, st->sample_order);
   }
   void put(int64_t k, int64_t i) const {
     if (order != nullptr) {
@@ -132,7 +135,10 @@ struct TableRows {
   // faster than the rows put one by one, or a weight set on every row).
   void put_run(int64_t j, int64_t from, int64_t c) const {
     const auto bytes = static_cast<size_t>(8 * c);
-    if (order != nullptr) {
+    if (places_kept()) {
+      kel_gather_rows(c, places + from, x_from, x + j);
+      kel_gather_rows(c, places + from, y_from, y + j);
+    } else if (order != nullptr) {
       kel_gather_by_order(c, order + from, x_from, x + j);
       kel_gather_by_order(c, order + from, y_from, y + j);
     } else {
@@ -604,10 +610,12 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   // they are read as its sort left them (an ordered input's, known as sorted); any other reading
   // takes the sample's sorted rows, written now.
   SylSampleTask *sample = st->data != nullptr ? static_cast<SylSampleTask *>(st->data) : nullptr;
+  const uint32_t *places = nullptr;
   const double *x_from = nullptr, *y_from = nullptr;
-  if (sample != nullptr && st->sample_order != nullptr && syl_tsmp_gathers_due(sample, &x_from, &y_from) &&
+  if (sample != nullptr && st->sample_order != nullptr && syl_tsmp_gathers_due(sample, &places, &x_from, &y_from) &&
       ordered && y_from != nullptr) {
     for (TableRows *r : {&counts_as_weights, &own_counts}) {
+      r->places = places;
       r->order = st->sample_order;
       r->x_from = x_from;
       r->y_from = y_from;

@@ -749,11 +749,12 @@ struct Follow {
 // be sorted that way (a key that is not a number and not missing): nothing has moved then, and the
 // caller sorts as before.  *stays: every row stood where it came, and `follow` was left unwritten
 // (its arrays are the rows' own as they are).  keys_to (n rows, or null): the keys of the first
-// array are gathered there instead, the first array left as it came.  order_only (with keys_to): the
-// order alone is written, nothing gathered.  -374 when the pool refuses the work rows.
+// array are gathered there instead, the first array left as it came.  rows_apart (n entries, or
+// null): the rows' places are left there with the order, and nothing is gathered.  -374 when the
+// pool refuses the work rows.
 int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, const double *keys, double *order, bool part,
                          int64_t *moved, bool *done, bool *stays, const Follow &follow, double *keys_to,
-                         bool order_only) {
+                         uint32_t *rows_apart) {
   *moved = 0;
   *done = false;
   *stays = false;
@@ -761,7 +762,7 @@ int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, const dou
   // Every word of the work rows is written before it is read; the rows' places take the last third.
   auto *work = static_cast<uint64_t *>(syl_rday_take_unzeroed(ctx, kel_sort_keep_ties_words(n) * 8));
   if (work == nullptr) return -374;
-  auto *rows = reinterpret_cast<uint32_t *>(work + 2 * n);
+  auto *rows = rows_apart != nullptr ? rows_apart : reinterpret_cast<uint32_t *>(work + 2 * n);
   const int rc = kel_sort_rows_keep_ties(n, keys, part, rows, work, moved);
   if (rc == 1) {
     syl_rday_give(ctx, work);
@@ -773,7 +774,7 @@ int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, const dou
     *stays = true;
   } else {
     kel_rows_as_doubles(n, rows, order);
-    if (order_only) {
+    if (rows_apart != nullptr) {
       syl_rday_give(ctx, work);
       *done = true;
       return 0;
@@ -993,10 +994,10 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
     // views' weight half is not written): sorted into that half, the block's rows left as they came.
     double *apart = gathers && !nominal && alike && source == nullptr && n <= t->stored ? links(t)->views : nullptr;
     // Those rows and their targets may be left for the reader to gather (every row is used, so the
-    // first n are the ones it reads).
+    // first n are the ones it reads), the rows' places kept for it in that half.
     const bool due = gathers_due && apart != nullptr && policy == 2;
     rc = sort_keeping_arrival(ctx, n, c, source != nullptr ? source : x, order, !(nominal && policy == 2), &moved,
-                              &ordered, &stays, follow, apart, due);
+                              &ordered, &stays, follow, apart, due ? reinterpret_cast<uint32_t *>(apart) : nullptr);
     if (rc != 0) return rc;
     if (apart != nullptr && ordered && !stays) t->flags |= SYL_TSMP_INPUT_APART;
     if (due && ordered && !stays) t->flags |= SYL_TSMP_GATHERS_DUE;
@@ -1119,16 +1120,19 @@ int64_t syl_tsmp_as_came_rows(const SylSampleTask *t, const double *input) {
   return t->size;
 }
 
-bool syl_tsmp_gathers_due(SylSampleTask *t, const double **input, const double **targets) {
+bool syl_tsmp_gathers_due(SylSampleTask *t, const uint32_t **rows, const double **input, const double **targets) {
   if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG || !(t->flags & SYL_TSMP_GATHERS_DUE)) return false;
+  *rows = reinterpret_cast<const uint32_t *>(links(t)->views);
   *input = array_at(t, t->input_offset);
   *targets = (t->flags & SYL_TSMP_TARGET) ? links(t)->shared->targets : nullptr;
   return true;
 }
 
 void syl_tsmp_gather_due(SylSampleTask *t, const double *order) {
+  const uint32_t *rows = nullptr;
   const double *input = nullptr, *targets = nullptr;
-  if (!syl_tsmp_gathers_due(t, &input, &targets)) return;
+  if (!syl_tsmp_gathers_due(t, &rows, &input, &targets)) return;
+  // The input's rows go where the places were: gathered through the order.
   const Links *l = links(t);
   kel_gather_by_order(t->size, order, input, l->views);
   if (targets != nullptr) kel_gather_by_order(t->size, order, targets, l->views + std::max<int64_t>(t->stored, 1));

@@ -219,11 +219,11 @@ int64_t syl_tsmp_arrival_rows(const SylSampleTask *t, const double *input);
 int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, bool levels_as_came,
                              int64_t *size_before, int64_t *known, int64_t *usable, int32_t *levels,
                              int32_t *levels2, bool gathers_due = false);
-// When the last sort left its gathers due: true, with the input rows and targets as they came (sorted
-// row i is row order[i] of them).  Else false.
-bool syl_tsmp_gathers_due(SylSampleTask *t, const double **input, const double **targets);
+// When the last sort left its gathers due: true, with the input rows and targets as they came and the
+// sorted rows' places (sorted row i is row rows[i] of them, as it is row order[i]).  Else false.
+bool syl_tsmp_gathers_due(SylSampleTask *t, const uint32_t **rows, const double **input, const double **targets);
 // Writes the sorted input rows and targets a sort left due into the views, through the order the sort
-// gave (nothing when none are due).
+// gave (nothing when none are due); the places are gone then.
 void syl_tsmp_gather_due(SylSampleTask *t, const double *order);
 // The rows in use, when the last sort left a nominal input's rows in the order they came and nothing
 // was stored or resized since; else -1.  input: the sample's own array (or, for a copy whose rows
