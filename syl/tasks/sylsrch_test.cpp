@@ -822,9 +822,10 @@ TEST(SylSplitSearch, SampleRowsReachAtomFormingInTheOrderItsSortLeaves) {
 }
 
 // n rows of a node sample's input, two-class target and weights, drawn with the seed: each input
-// value from `values` (from a normal distribution when it is empty), the weights 1 to 1.75 (1 on
-// every row when alike); the values put in ascending order (-0 before +0) when in_order, then each
-// missing with the chance `missing` (every one when all_missing), the first and last when ends.
+// value from `values` (from a normal distribution when it is empty), the weights 1 to 1.75 (0.75 on
+// every row when alike: not 1, so that a weight put in place of the sample's shows); the values put
+// in ascending order (-0 before +0) when in_order, then each missing with the chance `missing`
+// (every one when all_missing), the first and last when ends.
 void draw_sample_rows(uint32_t seed, const std::vector<double> &values, int64_t n, bool alike, bool in_order,
                       double missing, bool all_missing, bool ends, std::vector<double> *x, std::vector<double> *y,
                       std::vector<double> *wt) {
@@ -837,7 +838,7 @@ void draw_sample_rows(uint32_t seed, const std::vector<double> &values, int64_t 
   for (int64_t j = 0; j < n; ++j) {
     (*x)[j] = values.empty() ? normal(rng) : values[rng() % values.size()];
     (*y)[j] = static_cast<double>(rng() % 2);
-    (*wt)[j] = alike ? 1.0 : 1.0 + static_cast<double>(j % 7) / 8;
+    (*wt)[j] = alike ? 0.75 : 1.0 + static_cast<double>(j % 7) / 8;
   }
   if (in_order) std::sort(x->begin(), x->end(), [](double a, double b) {
     return a < b || (a == b && std::signbit(a) && !std::signbit(b));

@@ -98,6 +98,22 @@ uint64_t sort_word(double v) {
   return (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
 }
 
+// a[0 .. n) = v, in 32-byte stores two at a time (the library's copy stores 64 bytes a step, which
+// a fill of 16-byte stores fell behind).
+__attribute__((target("avx2"))) void fill_wide(double *a, int64_t n, double v) {
+  const __m256d value = _mm256_set1_pd(v);
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm256_storeu_pd(a + i, value);
+    _mm256_storeu_pd(a + i + 4, value);
+  }
+  for (; i < n; ++i) a[i] = v;
+}
+void fill(double *a, int64_t n, double v) {
+  if (kel_cpu_avx2()) fill_wide(a, n, v);
+  else std::fill(a, a + n, v);
+}
+
 // The rows of the table: row k from sorted row i of the sample.  Each row's count is its weight;
 // with f the weight column itself (rows that atom forming takes as they stand, the table told so)
 // the weights are written once.
@@ -145,7 +161,12 @@ struct TableRows {
       std::memcpy(x + j, st->sample_input + from, bytes);
       std::memcpy(y + j, st->sample_target + from, bytes);
     }
-    if (st->sample_weights != nullptr) {
+    if (st->sample_weights != nullptr && due != nullptr && c > 0) {
+      // A sample whose gathers are left due weighs every row alike, to the bit.
+      const double weight = st->sample_weights[from];
+      if (f != w) fill(f + j, c, weight);
+      fill(w + j, c, weight);
+    } else if (st->sample_weights != nullptr) {
       if (f != w) std::memcpy(f + j, st->sample_weights + from, bytes);
       std::memcpy(w + j, st->sample_weights + from, bytes);
     } else {
