@@ -1006,6 +1006,9 @@ TEST(SylSplitSearch, SharedRowsSortedApartReadAsTheSamplesOwn) {
                                          &usable[k], &levels[k], &levels2[k], k == 2);
         ASSERT_EQ(syl486(sample[k], nullptr, &st[k].sample_weights, nullptr, &st[k].sample_input,
                          &st[k].sample_target, nullptr), 0);
+        // Sorted targets left due are not there to be read: whatever stands there must not reach
+        // the table (the pool may hand out the same rows of an earlier case).
+        if (sample[k]->flags & SYL_TSMP_GATHERS_DUE) std::fill(st[k].sample_target, st[k].sample_target + n, -7.0);
       }
       for (int k = 1; k < 3; ++k) {
         ASSERT_EQ(rc[k], rc[0]) << name;
@@ -1045,6 +1048,22 @@ TEST(SylSplitSearch, SharedRowsSortedApartReadAsTheSamplesOwn) {
           ASSERT_GE(kel205(table, &rows[k], nullptr, nullptr, nullptr, nullptr, nullptr), 0);
         }
         ASSERT_GT(rows[0], 0) << name;
+        // The own sample's table holds the rows in atom forming's order.
+        std::vector<double> keys, from;
+        for (int64_t j = 0; j < n; ++j)
+          if (policy == SYL_MV_IN_SEARCH || !wzmis(x[j])) {
+            keys.push_back(x[j]);
+            from.push_back(static_cast<double>(j));
+          }
+        ASSERT_EQ(rows[0], static_cast<int64_t>(keys.size())) << name;
+        int64_t flagged = 0;
+        atom_forming_order(2, keys, &from, &flagged);
+        for (int64_t p = 0; p < rows[0]; ++p) {
+          const auto j = static_cast<int64_t>(from[static_cast<size_t>(p)]);
+          ASSERT_EQ(std::memcmp(&t[0][0][p], &x[j], 8), 0) << name << " " << p;
+          ASSERT_EQ(t[0][1][p], y[j]) << name << " " << p;
+          ASSERT_EQ(t[0][3][p], wt[j]) << name << " " << p;
+        }
         for (int k = 1; k < 3; ++k) {
           ASSERT_EQ(rows[k], rows[0]) << name;
           for (int a = 0; a < 4; ++a)

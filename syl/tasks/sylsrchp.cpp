@@ -134,8 +134,17 @@ struct TableRows {
   void sorted() const {
     if (places_kept()) syl_tsmp_gather_due(due, st->sample_order);
   }
-  void put(int64_t k, int64_t i) const {
-    if (order != nullptr) {
+  // The targets of sorted rows from .. to - 1 written into the sample's sorted targets (where its
+  // gathers, when written, put the same), by the places (kept): rows read one by one in an order of
+  // their own then find them in line.
+  void stage_targets(int64_t from, int64_t to) const {
+    kel_gather_rows(to - from, places + from, y_from, st->sample_target + from);
+  }
+  // staged: the input column is written already, and the row's target staged.
+  void put(int64_t k, int64_t i, bool staged = false) const {
+    if (staged) {
+      y[k] = st->sample_target[i];
+    } else if (order != nullptr) {
       const auto r = static_cast<int64_t>(order[i]);
       x[k] = x_from[r];
       y[k] = y_from[r];
@@ -149,16 +158,18 @@ struct TableRows {
   }
   // Rows j .. j + c - 1 from sorted rows from .. from + c - 1 (copied: the copies move whole lines,
   // faster than the rows put one by one, or a weight set on every row).
-  void put_run(int64_t j, int64_t from, int64_t c) const {
+  // The input column's first c rows from the first c sorted rows, by the places (kept).
+  void put_inputs(int64_t c) const { kel_gather_rows(c, places, x_from, x); }
+  void put_run(int64_t j, int64_t from, int64_t c, bool with_x = true) const {
     const auto bytes = static_cast<size_t>(8 * c);
     if (places_kept()) {
-      kel_gather_rows(c, places + from, x_from, x + j);
+      if (with_x) kel_gather_rows(c, places + from, x_from, x + j);
       kel_gather_rows(c, places + from, y_from, y + j);
     } else if (order != nullptr) {
-      kel_gather_by_order(c, order + from, x_from, x + j);
+      if (with_x) kel_gather_by_order(c, order + from, x_from, x + j);
       kel_gather_by_order(c, order + from, y_from, y + j);
     } else {
-      std::memcpy(x + j, st->sample_input + from, bytes);
+      if (with_x) std::memcpy(x + j, st->sample_input + from, bytes);
       std::memcpy(y + j, st->sample_target + from, bytes);
     }
     if (st->sample_weights != nullptr && due != nullptr && c > 0) {
@@ -386,10 +397,16 @@ void put_front(const SylSplitSearchState *st, bool distribute, int mode, bool pl
   const int64_t n = st->rows_used;
   if (!plain) rows.sorted();
   const double *v = st->sample_input, *order = st->sample_order;
+  // Plain, the front's inputs are the first `front` sorted rows' as they stand (the rows a donor
+  // joins are its ties): gathered from the sample's places at once, they are read back from the
+  // table rather than fetched where the rows came.
+  const bool x_first = plain && rows.places_kept();
+  if (x_first) rows.put_inputs(front);
+  auto value = [&](int64_t i) { return x_first ? rows.x[i] : rows.value(i); };
   int64_t j = 0;
   auto copy = [&](int64_t from, int64_t to) {
     if (plain) {
-      rows.put_run(j, from, to - from);
+      rows.put_run(j, from, to - from, !x_first);
       j += to - from;
     } else {
       for (int64_t i = from; i < to; ++i)
@@ -399,22 +416,23 @@ void put_front(const SylSplitSearchState *st, bool distribute, int mode, bool pl
   int64_t done = 0;
   for (int64_t q = 0; q < count;) {
     const int64_t d = donors[q] & kLow;
-    const uint64_t word = sort_word(rows.value(d));
+    const uint64_t word = sort_word(value(d));
     int64_t e = d + 1, q_end = q + 1;
-    while (q_end < count && (donors[q_end] & kLow) == e && sort_word(rows.value(e)) == word) {
+    while (q_end < count && (donors[q_end] & kLow) == e && sort_word(value(e)) == word) {
       ++e;
       ++q_end;
     }
     int64_t s = d;
-    while (s > done && sort_word(rows.value(s - 1)) == word) --s;
+    while (s > done && sort_word(value(s - 1)) == word) --s;
     copy(done, s);
+    if (x_first) rows.stage_targets(s, e);
     int64_t a = s, b = q_end - 1;
     while (a < d && b >= q) {
-      if (static_cast<int64_t>(order[a]) < (donors[b] >> 32)) rows.put(j++, a++);
-      else rows.put(j++, donors[b--] & kLow);
+      if (static_cast<int64_t>(order[a]) < (donors[b] >> 32)) rows.put(j++, a++, x_first);
+      else rows.put(j++, donors[b--] & kLow, x_first);
     }
-    while (a < d) rows.put(j++, a++);
-    while (b >= q) rows.put(j++, donors[b--] & kLow);
+    while (a < d) rows.put(j++, a++, x_first);
+    while (b >= q) rows.put(j++, donors[b--] & kLow, x_first);
     done = e;
     q = q_end;
   }
