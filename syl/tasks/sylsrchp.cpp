@@ -152,7 +152,10 @@ struct TableRows {
       x[k] = st->sample_input[i];
       y[k] = st->sample_target[i];
     }
-    const double weight = st->sample_weights != nullptr ? st->sample_weights[i] : 1.0;
+    // A sample whose gathers are left due weighs every row alike, to the bit: the first row's
+    // weight is every row's (not fetched where row i stands).
+    const double weight =
+        st->sample_weights != nullptr ? st->sample_weights[due != nullptr && st->rows_used > 0 ? 0 : i] : 1.0;
     if (f != w) f[k] = weight;
     w[k] = weight;
   }
@@ -174,7 +177,7 @@ struct TableRows {
     }
     if (st->sample_weights != nullptr && due != nullptr && c > 0) {
       // A sample whose gathers are left due weighs every row alike, to the bit.
-      const double weight = st->sample_weights[from];
+      const double weight = st->sample_weights[0];
       if (f != w) fill(f + j, c, weight);
       fill(w + j, c, weight);
     } else if (st->sample_weights != nullptr) {
