@@ -491,13 +491,8 @@ int sample_ready(KelContext *ctx, SylSplitSearchState *st, KelTgen *g, void *dat
   // A nominal input's rows may stay as they came where the merge search alone reads them.
   const bool as_came = st->missing_policy == SYL_MV_IN_SEARCH && st->treatment <= 0 &&
                        !(st->flags & (SYL_SRCH_QUANTILE | SYL_SRCH_ALL_VS_MISSING | SYL_SRCH_MEDIAN));
-  // The search's table alone reads an interval input's sorted rows and targets (not a class
-  // target's sums, nor the other searches): it gathers them from the rows as they came.
-  const bool gathers_due = st->classes == 0 && st->treatment <= 0 &&
-                           !(st->flags & (SYL_SRCH_QUANTILE | SYL_SRCH_ALL_VS_MISSING | SYL_SRCH_MEDIAN));
   if (rc == 0)
-    rc = syl_tsmp_sort_for_search(ctx, s, st->sample_order, as_came, &before, &known, &usable, &distinct, &levels,
-                                  gathers_due);
+    rc = syl_tsmp_sort_for_search(ctx, s, st->sample_order, as_came, &before, &known, &usable, &distinct, &levels);
   if (rc == 0) {
     st->rows_used = usable;
     st->rows_known = known;

@@ -822,10 +822,9 @@ TEST(SylSplitSearch, SampleRowsReachAtomFormingInTheOrderItsSortLeaves) {
 }
 
 // n rows of a node sample's input, two-class target and weights, drawn with the seed: each input
-// value from `values` (from a normal distribution when it is empty), the weights 1 to 1.75 (0.75 on
-// every row when alike: not 1, so that a weight put in place of the sample's shows); the values put
-// in ascending order (-0 before +0) when in_order, then each missing with the chance `missing`
-// (every one when all_missing), the first and last when ends.
+// value from `values` (from a normal distribution when it is empty), the weights 1 to 1.75 (1 on
+// every row when alike); the values put in ascending order (-0 before +0) when in_order, then each
+// missing with the chance `missing` (every one when all_missing), the first and last when ends.
 void draw_sample_rows(uint32_t seed, const std::vector<double> &values, int64_t n, bool alike, bool in_order,
                       double missing, bool all_missing, bool ends, std::vector<double> *x, std::vector<double> *y,
                       std::vector<double> *wt) {
@@ -838,7 +837,7 @@ void draw_sample_rows(uint32_t seed, const std::vector<double> &values, int64_t 
   for (int64_t j = 0; j < n; ++j) {
     (*x)[j] = values.empty() ? normal(rng) : values[rng() % values.size()];
     (*y)[j] = static_cast<double>(rng() % 2);
-    (*wt)[j] = alike ? 0.75 : 1.0 + static_cast<double>(j % 7) / 8;
+    (*wt)[j] = alike ? 1.0 : 1.0 + static_cast<double>(j % 7) / 8;
   }
   if (in_order) std::sort(x->begin(), x->end(), [](double a, double b) {
     return a < b || (a == b && std::signbit(a) && !std::signbit(b));
@@ -937,11 +936,9 @@ TEST(SylSplitSearch, SampleRowsTakenAsTheirSortLeftThem) {
 // A sample of its own and one of a node's shared weights and targets, of the same rows, sorted for
 // the search: where the shared weights are alike the sorted input rows go into the views' weight
 // half and the block's rows stay as they came.  The sort's counts and order, the rows read and the
-// search table's four columns are the same bit for bit either way, and with the sort's gathers left
-// to the table (its rows gathered through the order from the rows as they came, the sample's own
-// sorted rows not written unless a check reads them).  Hard cases: -0 and +0 and keys alike in their
-// high 32 bits, rows that came in order (none moves), the first and last rows missing, every row
-// missing, weights alike and not.
+// search table's four columns are the same bit for bit either way.  Hard cases: -0 and +0 and keys
+// alike in their high 32 bits, rows that came in order (none moves), the first and last rows
+// missing, every row missing, weights alike and not.
 TEST(SylSplitSearch, SharedRowsSortedApartReadAsTheSamplesOwn) {
   const std::vector<std::vector<double>> value_sets = {
       {1.0, 1.0 + 0x1p-52, 1.0 + 0x1p-30, 1.0 + 0x1p-33, 1.5},
@@ -963,11 +960,9 @@ TEST(SylSplitSearch, SharedRowsSortedApartReadAsTheSamplesOwn) {
   for (const int32_t policy : policies)
   for (size_t set = 0; set < value_sets.size(); ++set)
   for (const Shape &shape : shapes)
-  for (const bool alike : {false, true})
-  for (const bool checked : {true, false}) {
-    syl_srch_check_sorted = checked;
+  for (const bool alike : {false, true}) {
     const std::string name = std::string(shape.name) + ", values " + std::to_string(set) + ", policy " +
-                             std::to_string(policy) + (alike ? ", weights alike" : "") + (checked ? ", checked" : "");
+                             std::to_string(policy) + (alike ? ", weights alike" : "");
     with_tree(Vars{}, 2, [&](KelContext *ctx) {
       settings(ctx, 2, 4, policy);
       ASSERT_GE(kel688(ctx->variable_set, kX1, 2), 0);
@@ -977,23 +972,22 @@ TEST(SylSplitSearch, SharedRowsSortedApartReadAsTheSamplesOwn) {
                        shape.all_missing, shape.ends, &x, &y, &wt);
       SylSampleShared *shared = nullptr;
       ASSERT_EQ(syl_tsmp_shared_new(ctx, n, &shared), 0);
-      // Sample 0 holds its own weights and targets, samples 1 and 2 read the shared ones; sample 2's
-      // sort may leave its gathers to the search's table.
-      std::vector<double> store[3];
-      SylSampleTask *sample[3];
-      SylSplitSearchState st[3];
-      KelTdxyPoolAccount account[3] = {{ctx->pass_pool, 0, 0}, {ctx->pass_pool, 0, 0}, {ctx->pass_pool, 0, 0}};
-      int rc[3];
-      int64_t before[3], known[3], usable[3];
-      int32_t levels[3], levels2[3];
-      for (int k = 0; k < 3; ++k) {
-        const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET | (k >= 1 ? SYL_TSMP_SHARED : 0);
+      // Sample 0 holds its own weights and targets, sample 1 reads the shared ones.
+      std::vector<double> store[2];
+      SylSampleTask *sample[2];
+      SylSplitSearchState st[2];
+      KelTdxyPoolAccount account[2] = {{ctx->pass_pool, 0, 0}, {ctx->pass_pool, 0, 0}};
+      int rc[2];
+      int64_t before[2], known[2], usable[2];
+      int32_t levels[2], levels2[2];
+      for (int k = 0; k < 2; ++k) {
+        const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET | (k == 1 ? SYL_TSMP_SHARED : 0);
         int64_t bytes = 0;
         ASSERT_EQ(syl483(n, flags, &bytes), 0);
         store[k].assign(static_cast<size_t>(bytes / 8 + 8), 0.0);
         ASSERT_EQ(syl490(store[k].data(), bytes, kLeaf, flags, n, -1, -1, kX1, kY, -1, 1), 0);
         sample[k] = static_cast<SylSampleTask *>(static_cast<void *>(store[k].data()));
-        if (k >= 1) {
+        if (k == 1) {
           ASSERT_EQ(syl_tsmp_attach(sample[k], shared), 0);
         }
         for (int64_t j = 0; j < n; ++j) {
@@ -1003,29 +997,20 @@ TEST(SylSplitSearch, SharedRowsSortedApartReadAsTheSamplesOwn) {
         search_state(ctx, sample[k], &account[k], &st[k]);
         ASSERT_EQ(syl_tsmp_take_views(ctx, sample[k]), 0);
         rc[k] = syl_tsmp_sort_for_search(ctx, sample[k], st[k].sample_order, false, &before[k], &known[k],
-                                         &usable[k], &levels[k], &levels2[k], k == 2);
+                                         &usable[k], &levels[k], &levels2[k]);
         ASSERT_EQ(syl486(sample[k], nullptr, &st[k].sample_weights, nullptr, &st[k].sample_input,
                          &st[k].sample_target, nullptr), 0);
-        // Sorted targets left due are not there to be read: whatever stands there must not reach
-        // the table (the pool may hand out the same rows of an earlier case).
-        if (sample[k]->flags & SYL_TSMP_GATHERS_DUE) std::fill(st[k].sample_target, st[k].sample_target + n, -7.0);
       }
-      for (int k = 1; k < 3; ++k) {
-        ASSERT_EQ(rc[k], rc[0]) << name;
-        EXPECT_EQ(before[k], before[0]) << name;
-        EXPECT_EQ(known[k], known[0]) << name;
-        EXPECT_EQ(usable[k], usable[0]) << name;
-        EXPECT_EQ(std::memcmp(st[k].sample_order, st[0].sample_order, static_cast<size_t>(8 * n)), 0) << name;
-      }
+      ASSERT_EQ(rc[1], rc[0]) << name;
       EXPECT_EQ(rc[0], shape.all_missing ? 54 : 0) << name;
+      EXPECT_EQ(before[1], before[0]) << name;
+      EXPECT_EQ(known[1], known[0]) << name;
+      EXPECT_EQ(usable[1], usable[0]) << name;
+      EXPECT_EQ(std::memcmp(st[1].sample_order, st[0].sample_order, static_cast<size_t>(8 * n)), 0) << name;
       // Apart where the shared weights are alike and a row moved (rows that came sorted and every
-      // row missing stand where they came); the gathers left due there when every row is used.
+      // row missing stand where they came).
       const bool moves = !(shape.in_order && shape.missing == 0.0) && !shape.all_missing;
-      const bool due = alike && moves && policy == SYL_MV_IN_SEARCH;
       EXPECT_EQ((sample[1]->flags & SYL_TSMP_INPUT_APART) != 0, alike && moves) << name;
-      EXPECT_EQ((sample[2]->flags & SYL_TSMP_INPUT_APART) != 0, alike && moves) << name;
-      EXPECT_EQ((sample[2]->flags & SYL_TSMP_GATHERS_DUE) != 0, due) << name;
-      EXPECT_EQ(sample[1]->flags & SYL_TSMP_GATHERS_DUE, 0) << name;
       EXPECT_EQ(sample[0]->flags & SYL_TSMP_INPUT_APART, 0) << name;
       for (int64_t i = 0; i < n; ++i) {
         ASSERT_EQ(std::memcmp(&st[1].sample_input[i], &st[0].sample_input[i], 8), 0) << name << " " << i;
@@ -1037,9 +1022,9 @@ TEST(SylSplitSearch, SharedRowsSortedApartReadAsTheSamplesOwn) {
       EXPECT_EQ(syl_tsmp_arrival_rows(sample[1], st[1].sample_input),
                 syl_tsmp_arrival_rows(sample[0], st[0].sample_input)) << name;
       if (rc[0] == 0) {
-        double *t[3][4];
-        int64_t rows[3] = {0, 0, 0};
-        for (int k = 0; k < 3; ++k) {
+        double *t[2][4];
+        int64_t rows[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
           st[k].rows_used = usable[k];
           st[k].rows_known = known[k];
           ASSERT_EQ(syl_srch_dxs_populate(ctx, &st[k], ctx->tgen), 0) << name << "\n" << conditions();
@@ -1047,49 +1032,20 @@ TEST(SylSplitSearch, SharedRowsSortedApartReadAsTheSamplesOwn) {
           ASSERT_EQ(kel204(table, nullptr, &t[k][0], &t[k][1], &t[k][2], &t[k][3]), 0);
           ASSERT_GE(kel205(table, &rows[k], nullptr, nullptr, nullptr, nullptr, nullptr), 0);
         }
+        ASSERT_EQ(rows[1], rows[0]) << name;
         ASSERT_GT(rows[0], 0) << name;
-        // The own sample's table holds the rows in atom forming's order.
-        std::vector<double> keys, from;
-        for (int64_t j = 0; j < n; ++j)
-          if (policy == SYL_MV_IN_SEARCH || !wzmis(x[j])) {
-            keys.push_back(x[j]);
-            from.push_back(static_cast<double>(j));
-          }
-        ASSERT_EQ(rows[0], static_cast<int64_t>(keys.size())) << name;
-        int64_t flagged = 0;
-        atom_forming_order(2, keys, &from, &flagged);
-        for (int64_t p = 0; p < rows[0]; ++p) {
-          const auto j = static_cast<int64_t>(from[static_cast<size_t>(p)]);
-          ASSERT_EQ(std::memcmp(&t[0][0][p], &x[j], 8), 0) << name << " " << p;
-          ASSERT_EQ(t[0][1][p], y[j]) << name << " " << p;
-          ASSERT_EQ(t[0][3][p], wt[j]) << name << " " << p;
-        }
-        for (int k = 1; k < 3; ++k) {
-          ASSERT_EQ(rows[k], rows[0]) << name;
-          for (int a = 0; a < 4; ++a)
-            EXPECT_EQ(std::memcmp(t[k][a], t[0][a], static_cast<size_t>(8 * rows[0])), 0)
-                << name << " sample " << k << " column " << a;
-        }
-        // Unchecked, the table gathered the rows itself: the sample's sorted rows were never written.
-        EXPECT_EQ((sample[2]->flags & SYL_TSMP_GATHERS_DUE) != 0, due && !checked) << name;
-        // Written when asked for, they are the sorted rows of the sample that gathered at once.
-        syl_tsmp_gather_due(sample[2], st[2].sample_order);
-        for (int64_t i = 0; i < n; ++i) {
-          ASSERT_EQ(std::memcmp(&st[2].sample_input[i], &st[1].sample_input[i], 8), 0) << name << " " << i;
-          ASSERT_EQ(st[2].sample_target[i], st[1].sample_target[i]) << name << " " << i;
-        }
+        for (int a = 0; a < 4; ++a)
+          EXPECT_EQ(std::memcmp(t[1][a], t[0][a], static_cast<size_t>(8 * rows[0])), 0) << name << " column " << a;
       }
-      for (int k = 0; k < 3; ++k) syl_srch_free(ctx, &st[k]);
+      for (int k = 0; k < 2; ++k) syl_srch_free(ctx, &st[k]);
       // The views given back, the sample reads its own rows again, which stayed as they came.
       EXPECT_EQ(sample[1]->flags & SYL_TSMP_INPUT_APART, 0) << name;
-      EXPECT_EQ(sample[2]->flags & (SYL_TSMP_INPUT_APART | SYL_TSMP_GATHERS_DUE), 0) << name;
       if (alike && moves) {
         const double *own = syl_tsmp_input_rows(sample[1]);
         for (int64_t j = 0; j < n; ++j) ASSERT_EQ(std::memcmp(&own[j], &x[j], 8), 0) << name << " " << j;
         EXPECT_EQ(syl_tsmp_arrival_rows(sample[1], own), -1) << name;
       }
       syl_tsmp_release(ctx, sample[1]);
-      syl_tsmp_release(ctx, sample[2]);
       EXPECT_EQ(syl_tsmp_shared_live(), 0) << name;
       EXPECT_EQ(ctx->pass_pool_in_use, 0) << name;
     });

@@ -98,89 +98,26 @@ uint64_t sort_word(double v) {
   return (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
 }
 
-// a[0 .. n) = v, in 32-byte stores two at a time (the library's copy stores 64 bytes a step, which
-// a fill of 16-byte stores fell behind).
-__attribute__((target("avx2"))) void fill_wide(double *a, int64_t n, double v) {
-  const __m256d value = _mm256_set1_pd(v);
-  int64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    _mm256_storeu_pd(a + i, value);
-    _mm256_storeu_pd(a + i + 4, value);
-  }
-  for (; i < n; ++i) a[i] = v;
-}
-void fill(double *a, int64_t n, double v) {
-  if (kel_cpu_avx2()) fill_wide(a, n, v);
-  else std::fill(a, a + n, v);
-}
-
 // The rows of the table: row k from sorted row i of the sample.  Each row's count is its weight;
 // with f the weight column itself (rows that atom forming takes as they stand, the table told so)
 // the weights are written once.
 struct TableRows {
   const SylSplitSearchState *st;
   double *x, *y, *f, *w;
-  // A sample that left its sort's gathers due (sorted row i is row order[i] of x_from and y_from, the
-  // rows as they came, its place kept in places[i] while the sample's gathers are due): its rows are
-  // gathered straight into the table, and the sample's own sorted rows are written only for a reader
-  // that takes them all (sorted(); the places are gone then, and the rows gathered through the order).
-  const uint32_t *places = nullptr;
-  const double *order = nullptr, *x_from = nullptr, *y_from = nullptr;
-  SylSampleTask *due = nullptr;
-  double value(int64_t i) const {
-    return order != nullptr ? x_from[static_cast<int64_t>(order[i])] : st->sample_input[i];
-  }
-  bool places_kept() const { return due != nullptr && (due->flags & SYL_TSMP_GATHERS_DUE) != 0; }
-  void sorted() const {
-    if (places_kept()) syl_tsmp_gather_due(due, st->sample_order);
-  }
-  // The targets of sorted rows from .. to - 1 written into the sample's sorted targets (where its
-  // gathers, when written, put the same), by the places (kept): rows read one by one in an order of
-  // their own then find them in line.
-  void stage_targets(int64_t from, int64_t to) const {
-    kel_gather_rows(to - from, places + from, y_from, st->sample_target + from);
-  }
-  // staged: the input column is written already, and the row's target staged.
-  void put(int64_t k, int64_t i, bool staged = false) const {
-    if (staged) {
-      y[k] = st->sample_target[i];
-    } else if (order != nullptr) {
-      const auto r = static_cast<int64_t>(order[i]);
-      x[k] = x_from[r];
-      y[k] = y_from[r];
-    } else {
-      x[k] = st->sample_input[i];
-      y[k] = st->sample_target[i];
-    }
-    // A sample whose gathers are left due weighs every row alike, to the bit: the first row's
-    // weight is every row's (not fetched where row i stands).
-    const double weight =
-        st->sample_weights != nullptr ? st->sample_weights[due != nullptr && st->rows_used > 0 ? 0 : i] : 1.0;
+  void put(int64_t k, int64_t i) const {
+    x[k] = st->sample_input[i];
+    y[k] = st->sample_target[i];
+    const double weight = st->sample_weights != nullptr ? st->sample_weights[i] : 1.0;
     if (f != w) f[k] = weight;
     w[k] = weight;
   }
   // Rows j .. j + c - 1 from sorted rows from .. from + c - 1 (copied: the copies move whole lines,
   // faster than the rows put one by one, or a weight set on every row).
-  // The input column's first c rows from the first c sorted rows, by the places (kept).
-  void put_inputs(int64_t c) const { kel_gather_rows(c, places, x_from, x); }
-  void put_run(int64_t j, int64_t from, int64_t c, bool with_x = true) const {
+  void put_run(int64_t j, int64_t from, int64_t c) const {
     const auto bytes = static_cast<size_t>(8 * c);
-    if (places_kept()) {
-      if (with_x) kel_gather_rows(c, places + from, x_from, x + j);
-      kel_gather_rows(c, places + from, y_from, y + j);
-    } else if (order != nullptr) {
-      if (with_x) kel_gather_by_order(c, order + from, x_from, x + j);
-      kel_gather_by_order(c, order + from, y_from, y + j);
-    } else {
-      if (with_x) std::memcpy(x + j, st->sample_input + from, bytes);
-      std::memcpy(y + j, st->sample_target + from, bytes);
-    }
-    if (st->sample_weights != nullptr && due != nullptr && c > 0) {
-      // A sample whose gathers are left due weighs every row alike, to the bit.
-      const double weight = st->sample_weights[0];
-      if (f != w) fill(f + j, c, weight);
-      fill(w + j, c, weight);
-    } else if (st->sample_weights != nullptr) {
+    std::memcpy(x + j, st->sample_input + from, bytes);
+    std::memcpy(y + j, st->sample_target + from, bytes);
+    if (st->sample_weights != nullptr) {
       if (f != w) std::memcpy(f + j, st->sample_weights + from, bytes);
       std::memcpy(w + j, st->sample_weights + from, bytes);
     } else {
@@ -328,7 +265,6 @@ int64_t pair_donors_in_order(const SylSplitSearchState *st, int mode, int64_t fr
   if (late >= 0 && plain) {
     for (int64_t i = front; i < n; ++i) flagged_row(i);
   } else {
-    rows.sorted();
     const double *v = st->sample_input;
     given = list + flagged;
     d = 0;
@@ -363,7 +299,6 @@ constexpr int64_t kLeftOut = int64_t{1} << 62, kFlagged = int64_t{1} << 61, kSor
 
 int64_t pair_donors_by_place(const SylSplitSearchState *st, bool distribute, int mode, int64_t front, int64_t m,
                              int64_t *place, const TableRows &rows) {
-  rows.sorted();
   const int64_t n = st->rows_used;
   const double *v = st->sample_input, *order = st->sample_order;
   for (int64_t i = 0; i < n; ++i) {
@@ -398,18 +333,11 @@ int64_t pair_donors_by_place(const SylSplitSearchState *st, bool distribute, int
 void put_front(const SylSplitSearchState *st, bool distribute, int mode, bool plain, int64_t front,
                const int64_t *donors, int64_t count, const TableRows &rows) {
   const int64_t n = st->rows_used;
-  if (!plain) rows.sorted();
   const double *v = st->sample_input, *order = st->sample_order;
-  // Plain, the front's inputs are the first `front` sorted rows' as they stand (the rows a donor
-  // joins are its ties): gathered from the sample's places at once, they are read back from the
-  // table rather than fetched where the rows came.
-  const bool x_first = plain && rows.places_kept();
-  if (x_first) rows.put_inputs(front);
-  auto value = [&](int64_t i) { return x_first ? rows.x[i] : rows.value(i); };
   int64_t j = 0;
   auto copy = [&](int64_t from, int64_t to) {
     if (plain) {
-      rows.put_run(j, from, to - from, !x_first);
+      rows.put_run(j, from, to - from);
       j += to - from;
     } else {
       for (int64_t i = from; i < to; ++i)
@@ -419,23 +347,22 @@ void put_front(const SylSplitSearchState *st, bool distribute, int mode, bool pl
   int64_t done = 0;
   for (int64_t q = 0; q < count;) {
     const int64_t d = donors[q] & kLow;
-    const uint64_t word = sort_word(value(d));
+    const uint64_t word = sort_word(v[d]);
     int64_t e = d + 1, q_end = q + 1;
-    while (q_end < count && (donors[q_end] & kLow) == e && sort_word(value(e)) == word) {
+    while (q_end < count && (donors[q_end] & kLow) == e && sort_word(v[e]) == word) {
       ++e;
       ++q_end;
     }
     int64_t s = d;
-    while (s > done && sort_word(value(s - 1)) == word) --s;
+    while (s > done && sort_word(v[s - 1]) == word) --s;
     copy(done, s);
-    if (x_first) rows.stage_targets(s, e);
     int64_t a = s, b = q_end - 1;
     while (a < d && b >= q) {
-      if (static_cast<int64_t>(order[a]) < (donors[b] >> 32)) rows.put(j++, a++, x_first);
-      else rows.put(j++, donors[b--] & kLow, x_first);
+      if (static_cast<int64_t>(order[a]) < (donors[b] >> 32)) rows.put(j++, a++);
+      else rows.put(j++, donors[b--] & kLow);
     }
-    while (a < d) rows.put(j++, a++, x_first);
-    while (b >= q) rows.put(j++, donors[b--] & kLow, x_first);
+    while (a < d) rows.put(j++, a++);
+    while (b >= q) rows.put(j++, donors[b--] & kLow);
     done = e;
     q = q_end;
   }
@@ -500,9 +427,8 @@ void read_as_sorted(const SylSplitSearchState *st, int64_t known, int64_t guess,
 // in the words of place that it leaves unwritten (the seen bytes in front, and room words below
 // its late rows): -388 unless read_sorted finds them the same, every row number seen.
 int check_as_sorted(const SylSplitSearchState *st, int64_t m, int64_t *place, int64_t guess, int64_t room,
-                    const SortedRows &c, const TableRows &rows) {
+                    const SortedRows &c) {
   if (!syl_srch_check_sorted) return 0;
-  rows.sorted();
   auto *seen = reinterpret_cast<unsigned char *>(place);
   std::memset(seen, 0, static_cast<size_t>(8 * ((m + 7) / 8)));
   SortedRows r;
@@ -534,9 +460,8 @@ bool put_as_atoms_sort(const SylSplitSearchState *st, bool distribute, int mode,
   const bool all_seen = known >= 0;
   if (all_seen) {
     read_as_sorted(st, known, guess, place + m, room, &c);
-    if ((*rc = check_as_sorted(st, m, place, guess, room, c, rows)) != 0) return false;
+    if ((*rc = check_as_sorted(st, m, place, guess, room, c)) != 0) return false;
   } else {
-    rows.sorted();
     std::memset(place, 0, static_cast<size_t>(8 * seen_words));
     if (!read_sorted(st, distribute, mode, m, reinterpret_cast<unsigned char *>(place), guess, place + m, room, &c))
       return false;
@@ -579,16 +504,17 @@ bool put_as_atoms_sort(const SylSplitSearchState *st, bool distribute, int mode,
 // first, and either none missing or every row that came in used and none left out (the missing ones
 // behind in the order they came).  -1 when not so.  With none missing, atom forming's partition
 // flags no row and its sort leaves every one where it is, as read_sorted would find.
-int64_t known_as_sorted(const SylSplitSearchState *st, int input_kind, const TableRows &table) {
+int64_t known_as_sorted(const SylSplitSearchState *st, int input_kind) {
   const int64_t n = st->rows_used;
   if (input_kind != 2 || st->sample_order == nullptr || st->data == nullptr) return -1;
   const int64_t rows = syl_tsmp_arrival_rows(static_cast<const SylSampleTask *>(st->data), st->sample_input);
   if (rows < n) return -1;
   // The first missing row, by halving.
+  const double *v = st->sample_input;
   int64_t known = 0, end = n;
   while (known < end) {
     const int64_t mid = known + (end - known) / 2;
-    if (wzmis(table.value(mid))) end = mid;
+    if (wzmis(v[mid])) end = mid;
     else known = mid + 1;
   }
   if (known < n && (rows != n || st->missing_policy == SYL_MV_DISTRIBUTE)) return -1;
@@ -599,9 +525,8 @@ int64_t known_as_sorted(const SylSplitSearchState *st, int input_kind, const Tab
 // as any others, the seen bytes in the words of `work` (n of them, written after): -388 when
 // read_sorted would not take them all as the front.  Rows that came in as more than 8 n are not
 // looked at.
-int check_sorted_by_the_sample(const SylSplitSearchState *st, double *work, const TableRows &rows) {
+int check_sorted_by_the_sample(const SylSplitSearchState *st, double *work) {
   if (!syl_srch_check_sorted) return 0;
-  rows.sorted();
   const int64_t n = st->rows_used;
   const int64_t m = static_cast<int64_t>(kel_largest_above(n, st->sample_order, -1)) + 1;
   if (m > 8 * n) return 0;
@@ -647,25 +572,7 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   // Rows whose counts the table reads from the weight column (a nominal input's, whose atom
   // forming sorts the two as one, and an ordered input's put as atom forming orders them), and
   // rows with a count column of their own (an ordered input's that atom forming sorts again).
-  TableRows counts_as_weights{st, x, y, w, w}, own_counts{st, x, y, f, w};
-  // A sample whose sort left its gathers due has its rows gathered straight into the table where
-  // they are read as its sort left them (an ordered input's, known as sorted); any other reading
-  // takes the sample's sorted rows, written now.
-  SylSampleTask *sample = st->data != nullptr ? static_cast<SylSampleTask *>(st->data) : nullptr;
-  const uint32_t *places = nullptr;
-  const double *x_from = nullptr, *y_from = nullptr;
-  if (sample != nullptr && st->sample_order != nullptr && syl_tsmp_gathers_due(sample, &places, &x_from, &y_from) &&
-      ordered && y_from != nullptr) {
-    for (TableRows *r : {&counts_as_weights, &own_counts}) {
-      r->places = places;
-      r->order = st->sample_order;
-      r->x_from = x_from;
-      r->y_from = y_from;
-      r->due = sample;
-    }
-  } else if (sample != nullptr && st->sample_order != nullptr) {
-    syl_tsmp_gather_due(sample, st->sample_order);
-  }
+  const TableRows counts_as_weights{st, x, y, w, w}, own_counts{st, x, y, f, w};
   const TableRows &rows = ordered ? own_counts : counts_as_weights;
   auto put = [&](int64_t i) {
     if (distribute && is_missing_input(st, st->sample_input[i])) {
@@ -674,12 +581,11 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
     }
     rows.put(k++, i);
   };
-  const int64_t known = ordered ? known_as_sorted(st, input_kind, rows) : -1;
-  if (known < 0) rows.sorted();
+  const int64_t known = ordered ? known_as_sorted(st, input_kind) : -1;
   if (known == n) {
     // The sample's sort left the rows in atom forming's order, none missing: they are taken as
     // they stand.
-    if ((rc = check_sorted_by_the_sample(st, w, rows)) != 0) return rc;
+    if ((rc = check_sorted_by_the_sample(st, w)) != 0) return rc;
     put_front(st, false, 2, true, n, nullptr, 0, counts_as_weights);
     k = n;
     if ((rc = kel_dxs_mark_arranged(t)) != 0 || (rc = kel_dxs_count_is_weight(t)) != 0) return pass(rc);
@@ -712,7 +618,6 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
       syl_srch_give(st, place);
       return rc;
     } else {
-      rows.sorted();
       // place[r] = the sorted row that came in as row r, for the n rows used.
       for (int64_t r = 0; r < m; ++r) place[r] = -1;
       for (int64_t i = 0; i < n; ++i) {

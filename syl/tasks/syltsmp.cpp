@@ -58,8 +58,7 @@ bool shares(const SylSampleTask *t) { return (t->flags & SYL_TSMP_SHARED) != 0; 
 
 // Rows stored or a size set: the order the last sort left is no longer known to hold.
 void unsorted(SylSampleTask *t) {
-  t->flags &= static_cast<uint16_t>(
-      ~uint32_t{SYL_TSMP_ARRIVAL | SYL_TSMP_AS_CAME | SYL_TSMP_INPUT_APART | SYL_TSMP_GATHERS_DUE});
+  t->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_ARRIVAL | SYL_TSMP_AS_CAME | SYL_TSMP_INPUT_APART});
 }
 
 Links *links(SylSampleTask *t) {
@@ -270,7 +269,7 @@ void syl_tsmp_drop_views(KelContext *ctx, SylSampleTask *t) {
   l->views = nullptr;
   // Sorted input rows that stood in the views are gone: the block's own are as they came.
   if (t->flags & SYL_TSMP_INPUT_APART)
-    t->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_INPUT_APART | SYL_TSMP_ARRIVAL | SYL_TSMP_GATHERS_DUE});
+    t->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_INPUT_APART | SYL_TSMP_ARRIVAL});
   l->weights = l->targets = nullptr;
 }
 
@@ -566,7 +565,7 @@ int copy_sample(const SylSampleTask *t, void *to, int64_t room, bool input_later
   auto *copy = static_cast<SylSampleTask *>(to);
   // Sorted input rows kept in the views stay with the sample: the copy's are the rows as they came.
   if (copy->flags & SYL_TSMP_INPUT_APART)
-    copy->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_INPUT_APART | SYL_TSMP_ARRIVAL | SYL_TSMP_GATHERS_DUE});
+    copy->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_INPUT_APART | SYL_TSMP_ARRIVAL});
   if (later) copy->flags |= SYL_TSMP_INPUT_LATER;
   else copy->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_INPUT_LATER});
   return 0;
@@ -749,12 +748,10 @@ struct Follow {
 // be sorted that way (a key that is not a number and not missing): nothing has moved then, and the
 // caller sorts as before.  *stays: every row stood where it came, and `follow` was left unwritten
 // (its arrays are the rows' own as they are).  keys_to (n rows, or null): the keys of the first
-// array are gathered there instead, the first array left as it came.  rows_apart (n entries, or
-// null): the rows' places are left there with the order, and nothing is gathered.  -374 when the
-// pool refuses the work rows.
+// array are gathered there instead, the first array left as it came.  -374 when the pool refuses
+// the work rows.
 int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, const double *keys, double *order, bool part,
-                         int64_t *moved, bool *done, bool *stays, const Follow &follow, double *keys_to,
-                         uint32_t *rows_apart) {
+                         int64_t *moved, bool *done, bool *stays, const Follow &follow, double *keys_to) {
   *moved = 0;
   *done = false;
   *stays = false;
@@ -762,7 +759,7 @@ int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, const dou
   // Every word of the work rows is written before it is read; the rows' places take the last third.
   auto *work = static_cast<uint64_t *>(syl_rday_take_unzeroed(ctx, kel_sort_keep_ties_words(n) * 8));
   if (work == nullptr) return -374;
-  auto *rows = rows_apart != nullptr ? rows_apart : reinterpret_cast<uint32_t *>(work + 2 * n);
+  auto *rows = reinterpret_cast<uint32_t *>(work + 2 * n);
   const int rc = kel_sort_rows_keep_ties(n, keys, part, rows, work, moved);
   if (rc == 1) {
     syl_rday_give(ctx, work);
@@ -774,11 +771,6 @@ int sort_keeping_arrival(KelContext *ctx, int64_t n, const Carried &c, const dou
     *stays = true;
   } else {
     kel_rows_as_doubles(n, rows, order);
-    if (rows_apart != nullptr) {
-      syl_rday_give(ctx, work);
-      *done = true;
-      return 0;
-    }
     auto *held = reinterpret_cast<double *>(work);
     // Keys read from elsewhere (a copy's source) are gathered into their array at once, keys
     // wanted apart into their place (rather than through the work rows and back).
@@ -866,7 +858,7 @@ bool count_levels_as_came(const double *x, int64_t n, int32_t minimum, bool *poo
 
 int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, bool levels_as_came,
                              int64_t *size_before, int64_t *known_out, int64_t *usable_out, int32_t *levels_out,
-                             int32_t *levels2_out, bool gathers_due) {
+                             int32_t *levels2_out) {
   TSMP_CHECK(t);
   if (t->input_offset == 0 || t->input_position < 1) return DSUP_RAISE(388);
   // Shared weights and targets stay as the rows came (the node's other samples read them): the
@@ -993,14 +985,10 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
     // A shared sample's own input rows, its weights alike on every row (read where they are, so the
     // views' weight half is not written): sorted into that half, the block's rows left as they came.
     double *apart = gathers && !nominal && alike && source == nullptr && n <= t->stored ? links(t)->views : nullptr;
-    // Those rows and their targets may be left for the reader to gather (every row is used, so the
-    // first n are the ones it reads), the rows' places kept for it in that half.
-    const bool due = gathers_due && apart != nullptr && policy == 2;
     rc = sort_keeping_arrival(ctx, n, c, source != nullptr ? source : x, order, !(nominal && policy == 2), &moved,
-                              &ordered, &stays, follow, apart, due ? reinterpret_cast<uint32_t *>(apart) : nullptr);
+                              &ordered, &stays, follow, apart);
     if (rc != 0) return rc;
     if (apart != nullptr && ordered && !stays) t->flags |= SYL_TSMP_INPUT_APART;
-    if (due && ordered && !stays) t->flags |= SYL_TSMP_GATHERS_DUE;
     // The sort gathered the first n rows (or moved none, or could not sort): the rest are taken.
     if (source != nullptr) input_now(t, source, ordered && !stays ? n : 0);
     followed = ordered && follow.n > 0 && !stays;
@@ -1118,25 +1106,6 @@ int64_t syl_tsmp_as_came_rows(const SylSampleTask *t, const double *input) {
   auto *own = const_cast<SylSampleTask *>(t);
   if (input != array_at(own, t->input_offset) && input != input_source(own)) return -1;
   return t->size;
-}
-
-bool syl_tsmp_gathers_due(SylSampleTask *t, const uint32_t **rows, const double **input, const double **targets) {
-  if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG || !(t->flags & SYL_TSMP_GATHERS_DUE)) return false;
-  *rows = reinterpret_cast<const uint32_t *>(links(t)->views);
-  *input = array_at(t, t->input_offset);
-  *targets = (t->flags & SYL_TSMP_TARGET) ? links(t)->shared->targets : nullptr;
-  return true;
-}
-
-void syl_tsmp_gather_due(SylSampleTask *t, const double *order) {
-  const uint32_t *rows = nullptr;
-  const double *input = nullptr, *targets = nullptr;
-  if (!syl_tsmp_gathers_due(t, &rows, &input, &targets)) return;
-  // The input's rows go where the places were: gathered through the order.
-  const Links *l = links(t);
-  kel_gather_by_order(t->size, order, input, l->views);
-  if (targets != nullptr) kel_gather_by_order(t->size, order, targets, l->views + std::max<int64_t>(t->stored, 1));
-  t->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_GATHERS_DUE});
 }
 
 int64_t syl_tsmp_arrival_rows(const SylSampleTask *t, const double *input) {

@@ -37,7 +37,6 @@ enum : uint16_t {
   SYL_TSMP_AS_CAME = 0x1000,    // a nominal input's rows left in the order they came by the search's sort
   SYL_TSMP_INPUT_LATER = 0x2000,  // a copy whose input rows are still read from the sample it copies
   SYL_TSMP_INPUT_APART = 0x4000,  // the sorted input rows stand in the views (the block's as they came)
-  SYL_TSMP_GATHERS_DUE = 0x8000,  // ... but the first `size` of them and of the targets are not yet gathered there
 };
 
 constexpr uint16_t SYL_TSMP_SHARED_TAG = 30028;
@@ -212,19 +211,9 @@ int64_t syl_tsmp_arrival_rows(const SylSampleTask *t, const double *input);
 // the search and the weights are alike on every row, its rows may stay as they came (order: each
 // its own place), their levels counted and the small ones pooled (coded 0) in place, as the sort
 // would count and pool them; the sample then says so (syl_tsmp_as_came_rows).
-// gathers_due: for a reader that takes the sorted rows through the order from the rows as they came
-// (the split search's table): a shared sample's interval input, its weights alike and its missing
-// values searched, may leave the first `size` sorted input rows and targets of its views unwritten
-// (syl_tsmp_gathers_due says so; syl_tsmp_gather_due writes them).
 int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, bool levels_as_came,
                              int64_t *size_before, int64_t *known, int64_t *usable, int32_t *levels,
-                             int32_t *levels2, bool gathers_due = false);
-// When the last sort left its gathers due: true, with the input rows and targets as they came and the
-// sorted rows' places (sorted row i is row rows[i] of them, as it is row order[i]).  Else false.
-bool syl_tsmp_gathers_due(SylSampleTask *t, const uint32_t **rows, const double **input, const double **targets);
-// Writes the sorted input rows and targets a sort left due into the views, through the order the sort
-// gave (nothing when none are due); the places are gone then.
-void syl_tsmp_gather_due(SylSampleTask *t, const double *order);
+                             int32_t *levels2);
 // The rows in use, when the last sort left a nominal input's rows in the order they came and nothing
 // was stored or resized since; else -1.  input: the sample's own array (or, for a copy whose rows
 // were left behind, the rows it reads in place).
