@@ -822,9 +822,10 @@ TEST(SylSplitSearch, SampleRowsReachAtomFormingInTheOrderItsSortLeaves) {
 }
 
 // n rows of a node sample's input, two-class target and weights, drawn with the seed: each input
-// value from `values` (from a normal distribution when it is empty), the weights 1 to 1.75 (1 on
-// every row when alike); the values put in ascending order (-0 before +0) when in_order, then each
-// missing with the chance `missing` (every one when all_missing), the first and last when ends.
+// value from `values` (from a normal distribution when it is empty), the weights 1 to 1.75 (0.75 on
+// every row when alike: not 1, so that a weight put in place of the sample's shows); the values put
+// in ascending order (-0 before +0) when in_order, then each missing with the chance `missing`
+// (every one when all_missing), the first and last when ends.
 void draw_sample_rows(uint32_t seed, const std::vector<double> &values, int64_t n, bool alike, bool in_order,
                       double missing, bool all_missing, bool ends, std::vector<double> *x, std::vector<double> *y,
                       std::vector<double> *wt) {
@@ -837,7 +838,7 @@ void draw_sample_rows(uint32_t seed, const std::vector<double> &values, int64_t 
   for (int64_t j = 0; j < n; ++j) {
     (*x)[j] = values.empty() ? normal(rng) : values[rng() % values.size()];
     (*y)[j] = static_cast<double>(rng() % 2);
-    (*wt)[j] = alike ? 1.0 : 1.0 + static_cast<double>(j % 7) / 8;
+    (*wt)[j] = alike ? 0.75 : 1.0 + static_cast<double>(j % 7) / 8;
   }
   if (in_order) std::sort(x->begin(), x->end(), [](double a, double b) {
     return a < b || (a == b && std::signbit(a) && !std::signbit(b));
@@ -1034,6 +1035,23 @@ TEST(SylSplitSearch, SharedRowsSortedApartReadAsTheSamplesOwn) {
         }
         ASSERT_EQ(rows[1], rows[0]) << name;
         ASSERT_GT(rows[0], 0) << name;
+        // The own sample's table holds the rows in atom forming's order (both tables could be wrong
+        // alike).
+        std::vector<double> keys, from;
+        for (int64_t j = 0; j < n; ++j)
+          if (policy == SYL_MV_IN_SEARCH || !wzmis(x[j])) {
+            keys.push_back(x[j]);
+            from.push_back(static_cast<double>(j));
+          }
+        ASSERT_EQ(rows[0], static_cast<int64_t>(keys.size())) << name;
+        int64_t flagged = 0;
+        atom_forming_order(2, keys, &from, &flagged);
+        for (int64_t p = 0; p < rows[0]; ++p) {
+          const auto j = static_cast<int64_t>(from[static_cast<size_t>(p)]);
+          ASSERT_EQ(std::memcmp(&t[0][0][p], &x[j], 8), 0) << name << " " << p;
+          ASSERT_EQ(t[0][1][p], y[j]) << name << " " << p;
+          ASSERT_EQ(t[0][3][p], wt[j]) << name << " " << p;
+        }
         for (int a = 0; a < 4; ++a)
           EXPECT_EQ(std::memcmp(t[1][a], t[0][a], static_cast<size_t>(8 * rows[0])), 0) << name << " column " << a;
       }
