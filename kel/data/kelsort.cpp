@@ -558,7 +558,7 @@ std::atomic<int64_t> fine_handovers{0};
 // The top digits are only marked: their values are few (a sign and a few exponents), and counting
 // them would chain each increment to the one before through the same counter.
 struct FineCounts {
-  uint32_t *low_digit;
+  uint16_t *low_digit;
   uint8_t *seen;
   inline __attribute__((always_inline)) void operator()(uint64_t k) const {
     ++low_digit[(k >> 37) & 0x7ff];
@@ -676,7 +676,7 @@ __attribute__((target("avx2"))) int pack_fine_avx2(int64_t n, const double *keys
 
 int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t *work, int64_t *missing) {
   HighDigits<8>::Counts hist = {};
-  uint32_t low_digit[2048] = {};
+  uint16_t low_digit[2048] = {};
   uint64_t *a = work, *b = work + n;
   int64_t known = 0;
   uint64_t low = 0;
@@ -704,7 +704,7 @@ int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uin
     // Where the top digit's values are few, the pass counts the pairs of the top digit's rank and
     // the next digit as it moves the words, and the joint pass follows here (as sort_top_jointly
     // would take it, without its own counting pass).
-    const bool spread = low_digit[(a[0] >> 37) & 0x7ff] != static_cast<uint32_t>(known);
+    const bool spread = low_digit[(a[0] >> 37) & 0x7ff] != static_cast<uint16_t>(known);
     constexpr int kPairs = 2048;
     uint16_t rank3[256];
     int distinct3 = 0;
@@ -712,17 +712,17 @@ int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uin
       rank3[v] = static_cast<uint16_t>(256 * distinct3);
       distinct3 += seen[v];
     }
-    auto prefix = [](uint32_t *h, int size) {
+    auto prefix = [](uint16_t *h, int size) {
       uint32_t sum = 0;
       for (int v = 0; v < size; ++v) {
         const uint32_t c = h[v];
-        h[v] = sum;
+        h[v] = static_cast<uint16_t>(sum);
         sum += c;
       }
     };
     if (spread && 256 * distinct3 <= kPairs) {
-      uint32_t pairs[kPairs];
-      std::fill(pairs, pairs + 256 * distinct3, 0u);
+      uint16_t pairs[kPairs];
+      std::fill(pairs, pairs + 256 * distinct3, uint16_t{0});
       prefix(low_digit, 2048);
       for (int64_t i = 0; i < known; ++i) {
         const uint64_t u = a[i];
