@@ -390,20 +390,23 @@ __attribute__((aligned(4096))) uint64_t *sort_top_jointly(int64_t n, uint64_t *x
     rank3[v] = static_cast<uint16_t>(distinct3 * distinct2);
     distinct3 += hist[3][v] != 0 ? 1 : 0;
   }
+  // The pairs' counters are 16-bit (half the cache lines): more words than they hold take the
+  // single digits' passes.
+  if (n > UINT16_MAX) return nullptr;
   if (distinct3 * distinct2 > kPairs || (kRanked && (distinct3 < 2 || distinct2 < 2))) return nullptr;
   auto pair = [&](uint64_t u) {
     const uint32_t next = static_cast<uint32_t>((u >> 48) & 0xff);
     return rank3[(u >> 56) & 0xff] + (kRanked ? rank2[next] : next);
   };
-  uint32_t pairs[kPairs];
-  std::fill(pairs, pairs + distinct3 * distinct2, 0u);
+  uint16_t pairs[kPairs];
+  std::fill(pairs, pairs + distinct3 * distinct2, uint16_t{0});
   bool counted = false;
   uint64_t *from = x, *to = tmp;
-  auto prefix = [](uint32_t *h, int size) {
+  auto prefix = []<class C>(C *h, int size) {
     uint32_t sum = 0;
     for (int b = 0; b < size; ++b) {
       const uint32_t c = h[b];
-      h[b] = sum;
+      h[b] = static_cast<C>(sum);
       sum += c;
     }
   };
