@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -374,7 +375,7 @@ void count_and_sort_packed(int64_t n, uint64_t *x, uint64_t *tmp) {
 // Placed at the start of a page: where the code before it moved it 32 bytes off a 64-byte boundary,
 // its passes took 1.6 times as long (504 against 320 samples of the 200K forest), and where it moved
 // it 448 bytes on a 64-byte boundary, 1.5 times (1,560 against 1,060 samples of the 700K boosting).
-template <bool kRanked, class Counts>
+template <bool kRanked, class Pair, class Counts>
 __attribute__((aligned(4096))) uint64_t *sort_top_jointly(int64_t n, uint64_t *x, uint64_t *tmp, Counts &hist, int lowest) {
   constexpr int kPairs = 2048;
   uint16_t rank2[256], rank3[256];
@@ -390,16 +391,16 @@ __attribute__((aligned(4096))) uint64_t *sort_top_jointly(int64_t n, uint64_t *x
     rank3[v] = static_cast<uint16_t>(distinct3 * distinct2);
     distinct3 += hist[3][v] != 0 ? 1 : 0;
   }
-  // The pairs' counters are 16-bit (half the cache lines): more words than they hold take the
-  // single digits' passes.
-  if (n > UINT16_MAX) return nullptr;
+  // Pair: the pairs' counters, 16-bit (half the cache lines) for the words they can count.
+  static_assert(std::is_unsigned_v<Pair>);
+  if (n > static_cast<int64_t>(std::numeric_limits<Pair>::max())) return nullptr;
   if (distinct3 * distinct2 > kPairs || (kRanked && (distinct3 < 2 || distinct2 < 2))) return nullptr;
   auto pair = [&](uint64_t u) {
     const uint32_t next = static_cast<uint32_t>((u >> 48) & 0xff);
     return rank3[(u >> 56) & 0xff] + (kRanked ? rank2[next] : next);
   };
-  uint16_t pairs[kPairs];
-  std::fill(pairs, pairs + distinct3 * distinct2, uint16_t{0});
+  Pair pairs[kPairs];
+  std::fill(pairs, pairs + distinct3 * distinct2, Pair{0});
   bool counted = false;
   uint64_t *from = x, *to = tmp;
   auto prefix = []<class C>(C *h, int size) {
@@ -487,10 +488,16 @@ uint64_t *radix_words(int64_t known, uint64_t *a, uint64_t *b, typename HighDigi
                       int lowest = 0, bool top_seen = false) {
   uint64_t *sorted = nullptr;
   if constexpr (kBits == 8) {
-    if (known > kInsertion) sorted = sort_top_jointly<false>(known, a, b, hist, lowest);
+    // The joint passes count their pairs in 16 bits where the words are few enough.
+    const bool few = known <= int64_t{UINT16_MAX};
+    if (known > kInsertion)
+      sorted = few ? sort_top_jointly<false, uint16_t>(known, a, b, hist, lowest)
+                   : sort_top_jointly<false, uint32_t>(known, a, b, hist, lowest);
     if (sorted == nullptr) {
       for (int64_t i = 0; i < known; ++i) ++hist[2][(a[i] >> 48) & 0xff];
-      if (known > kInsertion) sorted = sort_top_jointly<true>(known, a, b, hist, lowest);
+      if (known > kInsertion)
+        sorted = few ? sort_top_jointly<true, uint16_t>(known, a, b, hist, lowest)
+                     : sort_top_jointly<true, uint32_t>(known, a, b, hist, lowest);
     }
     if (sorted == nullptr && top_seen) {
       std::fill(hist[3], hist[3] + 256, 0u);
@@ -507,20 +514,27 @@ uint64_t *radix_words(int64_t known, uint64_t *a, uint64_t *b, typename HighDigi
 // (*known of them); whether any key has a bit under row_mask set (*low); the missing rows (part)
 // behind them in rows, in the order they came (*missing).  1 when a known key is a NaN, 2 when the
 // keys came in order and none is missing (or none is known), 0 when the keys came in order and the
-// rows are written; -1 when the words are still to be sorted.
+// rows are written; -1 when the words are still to be sorted.  Packing holds the pass's state, so
+// that a pass that takes some keys in vector lanes takes the others as this one does.
 template <class Count>
-inline __attribute__((always_inline)) int pack_keys(int64_t n, const double *keys, bool part, uint64_t row_mask,
-                                                     uint32_t *rows, uint64_t *a, int64_t *missing, int64_t *known_out,
-                                                     uint64_t *low_out, Count count) {
-  uint64_t nan = 0, before = 0, low = 0;
+struct Packing {
+  int64_t n;
+  const double *keys;
+  bool part;
+  uint64_t row_mask;
+  uint32_t *rows;
+  uint64_t *a;
+  Count count;
+  uint64_t nan = 0, low = 0, before = 0;  // before: the last known key's word (0 before the first)
   bool in_order = true;
   int64_t known = 0, m = 0;
-  for (int64_t i = 0; i < n; ++i) {
+  // Key i: put behind when missing, else packed and counted.
+  inline __attribute__((always_inline)) void key(int64_t i) {
     uint64_t u;
     std::memcpy(&u, &keys[i], sizeof u);
     if (part && vek_is_missing_bits(u)) {
       rows[n - 1 - m++] = static_cast<uint32_t>(i);
-      continue;
+      return;
     }
     low |= u;
     nan |= static_cast<uint64_t>((u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL);
@@ -530,17 +544,29 @@ inline __attribute__((always_inline)) int pack_keys(int64_t n, const double *key
     a[known++] = (k & ~row_mask) | static_cast<uint64_t>(i);
     count(k);
   }
-  if (nan != 0) return 1;
-  *missing = m;
-  *known_out = known;
-  *low_out = low;
-  std::reverse(rows + known, rows + n);
-  if (in_order) {
-    if (m == 0 || known == 0) return 2;
-    for (int64_t i = 0; i < known; ++i) rows[i] = static_cast<uint32_t>(a[i] & row_mask);
-    return 0;
+  // What pack_keys returns and gives out, every key taken.
+  inline __attribute__((always_inline)) int finish(int64_t *missing, int64_t *known_out, uint64_t *low_out) {
+    if (nan != 0) return 1;
+    *missing = m;
+    *known_out = known;
+    *low_out = low;
+    std::reverse(rows + known, rows + n);
+    if (in_order) {
+      if (m == 0 || known == 0) return 2;
+      for (int64_t i = 0; i < known; ++i) rows[i] = static_cast<uint32_t>(a[i] & row_mask);
+      return 0;
+    }
+    return -1;
   }
-  return -1;
+};
+
+template <class Count>
+inline __attribute__((always_inline)) int pack_keys(int64_t n, const double *keys, bool part, uint64_t row_mask,
+                                                     uint32_t *rows, uint64_t *a, int64_t *missing, int64_t *known_out,
+                                                     uint64_t *low_out, Count count) {
+  Packing<Count> p{n, keys, part, row_mask, rows, a, count};
+  for (int64_t i = 0; i < n; ++i) p.key(i);
+  return p.finish(missing, known_out, low_out);
 }
 
 // A node's sample has fewer rows than 2^14: its packed words hold the key's top 50 bits above a
@@ -591,32 +617,15 @@ __attribute__((target("avx2"))) int pack_fine_avx2(int64_t n, const double *keys
   __m256i top_maps[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                          _mm256_setzero_si256()};
   __m256i nan_v = _mm256_setzero_si256(), low_v = _mm256_setzero_si256(), down_v = _mm256_setzero_si256();
-  uint64_t nan = 0, low = 0;
-  bool in_order = true;
-  int64_t known = 0, m = 0;
-  auto one = [&](int64_t i, uint64_t &before) {
-    uint64_t u;
-    std::memcpy(&u, &keys[i], sizeof u);
-    if (part && vek_is_missing_bits(u)) {
-      rows[n - 1 - m++] = static_cast<uint32_t>(i);
-      return;
-    }
-    low |= u;
-    nan |= static_cast<uint64_t>((u & 0x7fffffffffffffffULL) > 0x7ff0000000000000ULL);
-    const uint64_t k = ordered_bits(u);
-    in_order = in_order && k >= before;
-    before = k;
-    a[known++] = (k & ~kFineRow) | static_cast<uint64_t>(i);
-    count(k);
-  };
+  Packing<FineCounts> p{n, keys, part, kFineRow, rows, a, count};
   int64_t i = 0;
   for (; i + 4 <= n; i += 4, row = _mm256_add_epi64(row, four)) {
     const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(keys + i));
     if (part && _mm256_movemask_pd(_mm256_castsi256_pd(
                     _mm256_cmpeq_epi64(_mm256_srli_epi64(u, 48), missing_top))) != 0) {
-      uint64_t before = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(last)));
-      for (int64_t j = i; j < i + 4; ++j) one(j, before);
-      last = _mm256_set1_epi64x(static_cast<long long>(before));
+      p.before = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(last)));
+      for (int64_t j = i; j < i + 4; ++j) p.key(j);
+      last = _mm256_set1_epi64x(static_cast<long long>(p.before));
       continue;
     }
     low_v = _mm256_or_si256(low_v, u);
@@ -629,7 +638,7 @@ __attribute__((target("avx2"))) int pack_fine_avx2(int64_t n, const double *keys
     const __m256i before = _mm256_blend_epi32(_mm256_permute4x64_epi64(k, 0x90), last, 0x03);
     down_v = _mm256_or_si256(down_v, _mm256_cmpgt_epi64(_mm256_xor_si256(before, sign), k_signed));
     last = _mm256_permute4x64_epi64(k, 0xff);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(a + known), _mm256_or_si256(_mm256_and_si256(k, key_bits), row));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(a + p.known), _mm256_or_si256(_mm256_and_si256(k, key_bits), row));
     // The 11-bit digits counted from the lanes (not loaded back from the stored words: a load from
     // a vector store's upper half may wait for the store); the top digits t marked in four 64-bit
     // maps without a store: map q takes bit t - 64q, a shift of 64 or more (t outside its quarter,
@@ -643,7 +652,7 @@ __attribute__((target("avx2"))) int pack_fine_avx2(int64_t n, const double *keys
     const __m256i top = _mm256_srli_epi64(k, 56);
     for (int q = 0; q < 4; ++q)
       top_maps[q] = _mm256_or_si256(top_maps[q], _mm256_sllv_epi64(one_bit, _mm256_sub_epi64(top, quarter[q])));
-    known += 4;
+    p.known += 4;
   }
   for (int q = 0; q < 4; ++q) {
     alignas(32) uint64_t map[4];
@@ -652,28 +661,18 @@ __attribute__((target("avx2"))) int pack_fine_avx2(int64_t n, const double *keys
     for (int t = 0; t < 64; ++t)
       if ((bits >> t) & 1) count.seen[64 * q + t] = 1;
   }
-  uint64_t before = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(last)));
-  for (; i < n; ++i) one(i, before);
+  p.before = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(last)));
+  for (; i < n; ++i) p.key(i);
   alignas(32) uint64_t lanes[3][4];
   _mm256_store_si256(reinterpret_cast<__m256i *>(lanes[0]), nan_v);
   _mm256_store_si256(reinterpret_cast<__m256i *>(lanes[1]), low_v);
   _mm256_store_si256(reinterpret_cast<__m256i *>(lanes[2]), down_v);
   for (int j = 0; j < 4; ++j) {
-    nan |= lanes[0][j];
-    low |= lanes[1][j];
-    in_order = in_order && lanes[2][j] == 0;
+    p.nan |= lanes[0][j];
+    p.low |= lanes[1][j];
+    p.in_order = p.in_order && lanes[2][j] == 0;
   }
-  if (nan != 0) return 1;
-  *missing = m;
-  *known_out = known;
-  *low_out = low;
-  std::reverse(rows + known, rows + n);
-  if (in_order) {
-    if (m == 0 || known == 0) return 2;
-    for (int64_t r = 0; r < known; ++r) rows[r] = static_cast<uint32_t>(a[r] & kFineRow);
-    return 0;
-  }
-  return -1;
+  return p.finish(missing, known_out, low_out);
 }
 #endif
 
