@@ -299,6 +299,18 @@ inline uint64_t ordered_word(const double *keys, int64_t i) {
   return ordered_bits(u);
 }
 
+// Each of the size counts h[0 .. size - 1] replaced by the sum of the counts before it: the first
+// place of its bucket.
+template <class C>
+inline void to_first_places(C *h, int64_t size) {
+  uint32_t sum = 0;
+  for (int64_t b = 0; b < size; ++b) {
+    const uint32_t c = h[b];
+    h[b] = static_cast<C>(sum);
+    sum += c;
+  }
+}
+
 // The digits of the high half of a packed word: kBits bits each, the first at bit 32.
 template <int kBits>
 struct HighDigits {
@@ -337,12 +349,7 @@ void sort_packed(int64_t n, uint64_t *x, uint64_t *tmp, typename HighDigits<kBit
     const int shift = 32 + kBits * d;
     uint32_t *h = (*hist)[d];
     if (h[(from[0] >> shift) & D::kMask] == static_cast<uint32_t>(n)) continue;  // one digit value
-    uint32_t sum = 0;
-    for (uint64_t b = 0; b <= D::kMask; ++b) {
-      const uint32_t c = h[b];
-      h[b] = sum;
-      sum += c;
-    }
+    to_first_places(h, D::kMask + 1);
     for (int64_t i = 0; i < n; ++i) {
       const uint64_t u = from[i];
       to[h[(u >> shift) & D::kMask]++] = u;
@@ -403,19 +410,11 @@ __attribute__((aligned(4096))) uint64_t *sort_top_jointly(int64_t n, uint64_t *x
   std::fill(pairs, pairs + distinct3 * distinct2, Pair{0});
   bool counted = false;
   uint64_t *from = x, *to = tmp;
-  auto prefix = []<class C>(C *h, int size) {
-    uint32_t sum = 0;
-    for (int b = 0; b < size; ++b) {
-      const uint32_t c = h[b];
-      h[b] = static_cast<C>(sum);
-      sum += c;
-    }
-  };
   for (int d = lowest; d < 2; ++d) {
     const int shift = 32 + 8 * d;
     uint32_t *h = hist[d];
     if (h[(from[0] >> shift) & 0xff] == static_cast<uint32_t>(n)) continue;  // one digit value
-    prefix(h, 256);
+    to_first_places(h, 256);
     if (counted) {
       for (int64_t i = 0; i < n; ++i) {
         const uint64_t u = from[i];
@@ -433,7 +432,7 @@ __attribute__((aligned(4096))) uint64_t *sort_top_jointly(int64_t n, uint64_t *x
   }
   if (!counted)
     for (int64_t i = 0; i < n; ++i) ++pairs[pair(from[i])];
-  prefix(pairs, distinct3 * distinct2);
+  to_first_places(pairs, distinct3 * distinct2);
   for (int64_t i = 0; i < n; ++i) {
     const uint64_t u = from[i];
     to[pairs[pair(u)]++] = u;
@@ -598,8 +597,8 @@ struct FineCounts {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KEL_SORT_FINE_AVX2 1
 // pack_keys for the fine passes with 256-bit vectors: four keys at a time tested (missing, NaN, in
-// order), put in the sort's order and packed with their rows, the counts taken from the words as
-// stored.  Four keys with a missing one among them, and the last few, take pack_keys' own steps.
+// order), put in the sort's order and packed with their rows, the counts taken from the lanes.
+// Four keys with a missing one among them, and the last few, take pack_keys' own steps.
 __attribute__((target("avx2"))) int pack_fine_avx2(int64_t n, const double *keys, bool part, uint32_t *rows,
                                                    uint64_t *a, int64_t *missing, int64_t *known_out,
                                                    uint64_t *low_out, FineCounts count) {
@@ -714,31 +713,23 @@ int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uin
       rank3[v] = static_cast<uint16_t>(256 * distinct3);
       distinct3 += seen[v];
     }
-    auto prefix = [](uint16_t *h, int size) {
-      uint32_t sum = 0;
-      for (int v = 0; v < size; ++v) {
-        const uint32_t c = h[v];
-        h[v] = static_cast<uint16_t>(sum);
-        sum += c;
-      }
-    };
     if (spread && 256 * distinct3 <= kPairs) {
       uint16_t pairs[kPairs];
       std::fill(pairs, pairs + 256 * distinct3, uint16_t{0});
-      prefix(low_digit, 2048);
+      to_first_places(low_digit, 2048);
       for (int64_t i = 0; i < known; ++i) {
         const uint64_t u = a[i];
         b[low_digit[(u >> 37) & 0x7ff]++] = u;
         ++pairs[rank3[u >> 56] + ((u >> 48) & 0xff)];
       }
-      prefix(pairs, 256 * distinct3);
+      to_first_places(pairs, 256 * distinct3);
       for (int64_t i = 0; i < known; ++i) {
         const uint64_t u = b[i];
         a[pairs[rank3[u >> 56] + ((u >> 48) & 0xff)]++] = u;
       }
     } else {
       if (spread) {
-        prefix(low_digit, 2048);
+        to_first_places(low_digit, 2048);
         for (int64_t i = 0; i < known; ++i) {
           const uint64_t u = a[i];
           b[low_digit[(u >> 37) & 0x7ff]++] = u;
