@@ -184,6 +184,10 @@ void serve(Worker *w) {
     {
       // Under the queueing lock: an item queued as the worker leaves finds it gone and asks again.
       std::lock_guard<std::mutex> l(p->m);
+      // A worker given asleep may have run without its wake (it saw the puddle before it slept):
+      // once it has left, a wake for a queued item must go to one still given, or the item waits
+      // for no one.
+      p->asleep.erase(std::remove(p->asleep.begin(), p->asleep.end(), w), p->asleep.end());
       if (p->serving.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         p->all_left.store(true, std::memory_order_release);
         if (p->stopper_sleeps) p->left.notify_all();
