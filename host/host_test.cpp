@@ -5,6 +5,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "dsup/dsup.h"
 #include "dsup/vekrz.h"
 #include "host/host.h"
+#include "host/hs_rzkit.h"
 #include "host/program.h"
 #include "host/threads.h"
 
@@ -684,6 +686,80 @@ TEST(Puddles, ItemsQueuedLaterAskTheWorkersBack) {
   EXPECT_EQ(log.done.load(), 12);
   EXPECT_EQ(log.threads.count(static_cast<long>(syscall(SYS_gettid))), 0u);
   ASSERT_EQ(puddles->destroy(p), 0);
+  g_puddle_log = nullptr;
+}
+
+namespace {
+
+// The first worker to go to sleep once armed is held there, marked sleeping, until it has been
+// given a puddle (five seconds at most): it then serves that puddle without being woken.
+struct SleepHold {
+  std::atomic<bool> armed{false};
+  std::atomic<int32_t> held{-1};
+};
+SleepHold *g_sleep_hold = nullptr;
+
+void hold_sleeper(int32_t worker, bool (*given)(int32_t)) {
+  bool armed = true;
+  if (g_sleep_hold == nullptr || !g_sleep_hold->armed.compare_exchange_strong(armed, false)) return;
+  g_sleep_hold->held = worker;
+  for (int i = 0; i < 50000 && !given(worker); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+template <typename Done>
+bool within_two_seconds(Done done) {
+  for (int wait = 0; wait < 2000 && !done(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+}  // namespace
+
+// A worker given to a puddle just as it goes to sleep serves the puddle without its wake; once it
+// has run out of items and left, a later item's wake must go to a worker still given (one sent to
+// the worker that left is lost, and the item waits for the stop, or for ever where the stop waits
+// for that item).
+TEST(Puddles, AWorkerThatLeftIsNotWokenForALaterItem) {
+  PuddleLog log;
+  g_puddle_log = &log;
+  SleepHold hold;
+  g_sleep_hold = &hold;
+  rz_hooks().worker_sleeps = hold_sleeper;
+  PuddleExtension e;
+  RzPuddleExtension *puddles = e.puddles;
+  ASSERT_NE(puddles, nullptr);
+  int one = 1;
+  // A worker on its way to sleep after serving a puddle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));  // earlier tests' workers asleep
+  hold.armed = true;
+  RzPuddle *first = e.made(1, puddle_item);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(puddles->enqueue(first, &one), 0);
+  ASSERT_TRUE(within_two_seconds([&] { return log.done.load() == 1; }));
+  ASSERT_EQ(puddles->destroy(first), 0);
+  ASSERT_TRUE(within_two_seconds([&] { return hold.held.load() >= 0; }));
+  const int32_t held = hold.held;
+  // Every kept worker given to the next puddle: the held one is marked asleep there, then served it
+  // unwoken and left, finding no item.
+  RzPuddle *p = e.made(rz_kept_workers(), puddle_item);
+  ASSERT_NE(p, nullptr);
+  auto still_asleep = [&] {
+    const std::vector<int32_t> asleep = rz_asleep_workers(p);
+    return std::find(asleep.begin(), asleep.end(), held) != asleep.end();
+  };
+  EXPECT_TRUE(within_two_seconds([&] { return !still_asleep(); })) << "worker " << held;
+  // Items queued far apart, each run by a worker before the next.
+  const int items = static_cast<int>(rz_asleep_workers(p).size()) + 1;
+  for (int i = 0; i < items; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(puddles->enqueue(p, &one), 0);
+    EXPECT_TRUE(within_two_seconds([&] { return log.done.load() >= i + 2; })) << "item " << i;
+  }
+  ASSERT_EQ(puddles->stop(p), 0);
+  EXPECT_EQ(log.done.load(), items + 1);
+  EXPECT_EQ(log.threads.count(static_cast<long>(syscall(SYS_gettid))), 0u);
+  ASSERT_EQ(puddles->destroy(p), 0);
+  rz_hooks().worker_sleeps = nullptr;
+  g_sleep_hold = nullptr;
   g_puddle_log = nullptr;
 }
 

@@ -159,6 +159,7 @@ struct Worker {
   std::atomic<RzPuddle *> next{nullptr};
   std::atomic<bool> sleeping{false};
   std::atomic<bool> idle{false};
+  int32_t number = 0;  // its place in g_workers
 };
 
 constexpr int32_t kMostWorkers = 4096;
@@ -167,12 +168,15 @@ std::atomic<int32_t> g_worker_count{0};
 std::mutex g_starting;  // a new worker is added to g_workers
 
 void ask_worker(RzPuddle *p);
+vekhost::RzHooks g_hooks;
+bool worker_given(int32_t worker);
 
 void serve(Worker *w) {
   for (;;) {
     if (!looked_for([&] { return w->next.load(std::memory_order_seq_cst) != nullptr; })) {
       std::unique_lock<std::mutex> g(w->m);
       w->sleeping.store(true, std::memory_order_seq_cst);
+      if (auto *hook = g_hooks.worker_sleeps.load(std::memory_order_acquire)) hook(w->number, worker_given);
       w->wake.wait(g, [&] { return w->next.load(std::memory_order_seq_cst) != nullptr; });
       w->sleeping.store(false, std::memory_order_relaxed);
     }
@@ -225,6 +229,7 @@ bool give_worker(RzPuddle *p, bool later) {
   const int32_t at = g_worker_count.load(std::memory_order_relaxed);
   if (at >= kMostWorkers) return false;
   auto *w = new Worker();
+  w->number = at;
   p->serving.fetch_add(1, std::memory_order_acq_rel);
   p->all_left.store(false, std::memory_order_release);
   w->next.store(p, std::memory_order_seq_cst);
@@ -251,6 +256,11 @@ void ask_worker(RzPuddle *p) {
   } else if (p->serving.load(std::memory_order_acquire) < p->wanted) {
     give_worker(p, false);
   }
+}
+
+bool worker_given(int32_t worker) {
+  const Worker *w = g_workers[worker].load(std::memory_order_acquire);
+  return w != nullptr && w->next.load(std::memory_order_seq_cst) != nullptr;
 }
 
 vekhost::RzFailures g_fail;
@@ -421,6 +431,14 @@ RzKernel g_kernel = {{'R', 'Z', 'K', 'E', 'R', 'N', 'E', 'L'}, extensionLoad, ex
 namespace vekhost {
 uint64_t rz_kernel_handle() { return reinterpret_cast<uint64_t>(&g_kernel); }
 RzFailures &rz_failures() { return g_fail; }
+RzHooks &rz_hooks() { return g_hooks; }
+int32_t rz_kept_workers() { return g_worker_count.load(std::memory_order_acquire); }
+std::vector<int32_t> rz_asleep_workers(RzPuddle *p) {
+  std::lock_guard<std::mutex> g(p->m);
+  std::vector<int32_t> numbers;
+  for (const Worker *w : p->asleep) numbers.push_back(w->number);
+  return numbers;
+}
 void rz_set_cpu_count(int64_t count) { g_cpu_override = count; }
 }  // namespace vekhost
 

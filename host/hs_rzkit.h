@@ -1,6 +1,7 @@
 // The run-time toolkit of the host (hs_rzkit.cpp): the kernel handle of the control block and the
 // test hooks that make toolkit operations fail or set the CPU count it reports.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -31,8 +32,21 @@ struct RzIopStats {
   bool capture = false;            // keep the next page written, then clear the mark
   std::vector<char> captured;      // that page
 };
+// A test's hold on the puddles' workers: called by a worker that has marked itself sleeping, before
+// it waits for its wake, with the worker's number (0 and up, in the order they were started) and a
+// test of whether it has been given a puddle since.
+struct RzHooks {
+  std::atomic<void (*)(int32_t worker, bool (*given)(int32_t worker))> worker_sleeps{nullptr};
+};
 uint64_t rz_kernel_handle();
 RzFailures &rz_failures();
+RzHooks &rz_hooks();
+int32_t rz_kept_workers();  // the worker threads started so far
+}  // namespace vekhost
+struct RzPuddle;
+namespace vekhost {
+// The workers (by number) a puddle holds as given while asleep, to be woken for a queued item.
+std::vector<int32_t> rz_asleep_workers(RzPuddle *p);
 // The value of "host.cpucount"; a negative count restores the machine's own.
 void rz_set_cpu_count(int64_t count);
 void *rziop_extension();
