@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -1315,6 +1316,10 @@ TEST(KelAtomNominal, RowsLeftAsTheQuicksortLeavesThem) {
     p.criterion = cs.classes > 0 ? KEL_CRIT_GINI : KEL_CRIT_VARIANCE;
     const Atoms a(tab, cs.classes, p);
     ASSERT_EQ(a.rc, 0) << where;
+    // The table knows how many levels have rows.
+    int32_t distinct = -1;
+    ASSERT_EQ(kel205(tab.t(), nullptr, nullptr, nullptr, nullptr, &distinct, nullptr), 0) << where;
+    EXPECT_EQ(distinct, static_cast<int32_t>(std::set<double>(x.begin(), x.end()).size())) << where;
     // The old way: every column moved by the quicksort.
     std::vector<double> sx = x, sy = y, sc = c, sw = w;
     ASSERT_EQ(kel805(cs.n, sx.data(), sy.data(), sc.data(), sw.data(), nullptr), 0);

@@ -223,6 +223,38 @@ void gather(int64_t n, void *entries, const uint32_t *words, uint64_t *buffer) {
   std::memcpy(a, buffer, sizeof(uint64_t) * static_cast<size_t>(n));
 }
 
+// y[i] = y[row of word i] for every i (through the buffer), with the sums of KelLevelSums over the
+// rows so ordered: rows[l] .. rows[l + 1] - 1 are level l's; wt holds the ordered weights.
+void level_sums(int64_t n, double *y, const double *wt, const uint32_t *words, const int64_t *rows,
+                uint64_t *buffer, KelLevelSums *sums) {
+  auto *out = reinterpret_cast<double *>(buffer);
+  const double centre = (y[words[0] & kRowMask] + y[words[n - 1] & kRowMask]) / 2;
+  double total_weight = 0, total_centred = 0;
+  for (int32_t l = 0; l < kLevels; ++l) {
+    const int64_t first = rows[l], last = rows[l + 1];
+    if (first == last) continue;
+    const double h = y[words[first] & kRowMask];
+    double W = 0, s1 = 0, s2 = 0;
+    for (int64_t i = first; i < last; ++i) {
+      const double yi = y[words[i] & kRowMask], wi = wt[i];
+      out[i] = yi;
+      const double d = yi - h;
+      W += wi;
+      s1 += wi * d;
+      s2 += wi * d * d;
+      total_weight += wi;
+      total_centred += wi * (yi - centre);
+    }
+    sums->first[l] = h;
+    sums->weight[l] = W;
+    sums->centred[l] = s1;
+    sums->squares[l] = s2;
+  }
+  sums->total_weight = total_weight;
+  sums->total_centred = total_centred;
+  std::memcpy(y, out, sizeof(double) * static_cast<size_t>(n));
+}
+
 // The word of each of the n keys (its level above its row number; level 0 for a key that is no
 // whole level 0 .. 127), whether every key is such a level and whether a key has its sign bit set.
 // L keys at a time (V: L doubles, I: L 32-bit integers, M: L 64-bit masks), the last ones alone;
@@ -302,6 +334,15 @@ void words_of_levels(int64_t n, const double *keys, uint32_t *row, bool *levels,
 }  // namespace
 
 int kel_atom_level_sort(int64_t n, double *keys, double *c1, double *c2, double *c3) {
+  int64_t rows[kLevels];
+  bool counted = false;
+  return kel_atom_level_sort_counted(n, keys, c1, c2, c3, rows, &counted);
+}
+
+int kel_atom_level_sort_counted(int64_t n, double *keys, double *c1, double *c2, double *c3, int64_t *level_rows,
+                                bool *counted, KelLevelSums *sums) {
+  *counted = false;
+  if (sums != nullptr && (c1 == nullptr || c2 == nullptr || c3 != nullptr)) return DSUP_RAISE(323);
   if (n <= 10 || n > static_cast<int64_t>(kRowMask)) return kel805(n, keys, c1, c2, c3, nullptr);
   const int64_t words = (7 * (n + 1) + 1) & ~int64_t{1};  // even: the buffer after them is aligned
   const int64_t bytes = 4 * words + 8 * n;
@@ -352,10 +393,21 @@ int kel_atom_level_sort(int64_t n, double *keys, double *c1, double *c2, double 
       constant[j] = all_alike(n, given[j]);
       copy[j] = j > 0 && std::memcmp(given[j], given[j - 1], sizeof(double) * static_cast<size_t>(n)) == 0;
     }
-    for (int j = 0; j < given_count; ++j) {
-      if (constant[j]) continue;
-      if (copy[j]) std::memcpy(given[j], given[j - 1], sizeof(double) * static_cast<size_t>(n));
-      else gather(n, given[j], w.row, buffer);
+    if (sums != nullptr && !negative_zero) {
+      // The weights first (each gathered, a copy of the target too), then the target, its sums
+      // taken as each row's target comes.
+      if (!constant[1]) gather(n, c2, w.row, buffer);
+      level_sums(n, c1, c2, w.row, rows, buffer, sums);
+    } else {
+      for (int j = 0; j < given_count; ++j) {
+        if (constant[j]) continue;
+        if (copy[j]) std::memcpy(given[j], given[j - 1], sizeof(double) * static_cast<size_t>(n));
+        else gather(n, given[j], w.row, buffer);
+      }
+    }
+    if (!negative_zero) {
+      for (int32_t l = 0; l < kLevels; ++l) level_rows[l] = rows[l + 1] - rows[l];
+      *counted = true;
     }
   } else {
     rc = kel805(n, keys, c1, c2, c3, nullptr);
