@@ -515,7 +515,8 @@ int kel_atom_level_sort_counted(int64_t n, double *keys, double *c1, double *c2,
   int rc = 0;
   bool wide = false;
 #if defined(__x86_64__)
-  wide = kel_cpu_avx2() && base_words.load(std::memory_order_relaxed) == 0;
+  static const bool counts_bits = __builtin_cpu_supports("popcnt");  // the groups count lanes by it
+  wide = kel_cpu_avx2() && counts_bits && base_words.load(std::memory_order_relaxed) == 0;
 #endif
   if (levels && order(n, w, rows, wide)) {
     // Each key is its word's level, unless a key is -0 (which sorts as 0 and stays -0).
