@@ -433,6 +433,52 @@ void BM_AtomsOfNominalRows(benchmark::State &state) {
 }
 BENCHMARK(BM_AtomsOfNominalRows)->Arg(2000)->Arg(10000)->ArgNames({"n"});
 
+// The regrouping of one nominal input after its atoms (kel202 after kel221, as the split search
+// takes them; only kel202 timed): n rows of 8 levels and the missing level as BM_AtomsOfNominalRows
+// draws them, an interval target, at most 2 atoms, the first pass of the totals taken by the atoms.
+// Counter ns_per_value: nanoseconds of one regrouping over n.
+void BM_RegroupNominalRows(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  std::mt19937_64 rng(23);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::vector<double> x(n), y(n);
+  for (int64_t i = 0; i < n; ++i) {
+    const double v = z(rng);
+    x[i] = static_cast<double>(static_cast<int>(std::fabs(v) * 3) % kLevels);
+    y[i] = 0.2 * x[i] + z(rng);
+  }
+  int64_t bytes = 0;
+  kel201(n, kLevels, kLevels, 0, &bytes);
+  auto *t = static_cast<KelCrossTable *>(dsup_alloc(bytes));
+  kel209(t, n, kLevels, 0, kLevels, 0, bytes);
+  kel214(t, n, -1, -1);
+  int32_t capacity = 0;
+  int64_t doubles = 0;
+  kel228(t, 1, &capacity, &doubles, nullptr, nullptr);
+  std::vector<double> scratch(static_cast<size_t>(doubles));
+  std::vector<int64_t> map(static_cast<size_t>(capacity));
+  for (auto _ : state) {
+    state.PauseTiming();
+    kel209(t, n, kLevels, 0, kLevels, 0, bytes);
+    double *cx, *cy;
+    kel204(t, nullptr, &cx, &cy, nullptr, nullptr);
+    std::copy(x.begin(), x.end(), cx);
+    std::copy(y.begin(), y.end(), cy);
+    kel214(t, n, -1, -1);
+    int32_t count = 0;
+    if (kel221(t, doubles, scratch.data(), capacity, 2, map.data(), &count, nullptr, nullptr, 5, 5, 100, 0, 0, 0,
+               KEL_CRIT_VARIANCE, 0.0, nullptr) != 0 ||
+        count < 2)
+      state.SkipWithError("atoms failed");
+    state.ResumeTiming();
+    if (kel202(t, count, capacity, map.data(), 0, nullptr) != 0) state.SkipWithError("regrouping failed");
+  }
+  dsup_free(t);
+  state.counters["ns_per_value"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RegroupNominalRows)->Arg(10000)->Arg(100000)->ArgNames({"n"});
+
 // The regrouping of one interval input's sorted rows into 64 atoms of equal row counts (kel202,
 // with the table's totals): a two-class target (range 1 = 0) or an interval one (range 1 = 1).
 // Each iteration stores the rows again first.  Counter ns_per_value: nanoseconds of one

@@ -561,35 +561,74 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
       e[2] = sum;
       e[3] = squares;
     };
-    for (int64_t i = 0; i < n; ++i) {
-      if (!first_taken) totals.add(wt[i], y[i]);
-      if (squares_here) ss += wt[i] * (y[i] - mean) * (y[i] - mean);
-      int64_t level = 0, cls = 0;
-      if (!index_of(x[i], l, &level)) continue;  // not a level of the input
-      int64_t m = atom_of_level(level);
-      if (m < 0) continue;
-      if (class_target) {
+    if (class_target) {
+      for (int64_t i = 0; i < n; ++i) {
+        if (!first_taken) totals.add(wt[i], y[i]);
+        if (squares_here) ss += wt[i] * (y[i] - mean) * (y[i] - mean);
+        int64_t level = 0, cls = 0;
+        if (!index_of(x[i], l, &level)) continue;  // not a level of the input
+        int64_t m = atom_of_level(level);
+        if (m < 0) continue;
         if (!index_of(y[i], c, &cls)) continue;  // not a class of the target
         double *e = cell + (m * c + cls) * 2;
         e[0] += 1;
         e[1] += wt[i];
-      } else {
-        if (group[m] < 0) group[m] = groups++;
-        if (group[m] != held) {
-          put_back();
-          held = group[m];
-          const double *e = cell + held * 4;
-          rows = e[0];
-          weight = e[1];
-          sum = e[2];
-          squares = e[3];
-        }
-        const double wi = wt[i], yi = y[i];
-        rows += 1;
-        weight += wi;
-        sum += wi * yi;
-        squares += wi * yi * yi;
       }
+    } else {
+      // The rows a run at a time: a run's rows have the input's bits of its first row, so one
+      // level (or none) and one atom; its rows add to the totals' passes and to the held sums one
+      // after the other, as row by row.
+      auto runs = [&](auto first_pass, auto squares_pass) {
+        for (int64_t i = 0; i < n;) {
+          uint64_t run_bits;
+          std::memcpy(&run_bits, &x[i], sizeof run_bits);
+          auto same = [&](int64_t j) {
+            uint64_t b;
+            std::memcpy(&b, &x[j], sizeof b);
+            return b == run_bits;
+          };
+          int64_t level = 0, m = -1;
+          if (index_of(x[i], l, &level)) m = atom_of_level(level);
+          int64_t j = i;
+          if (m < 0) {
+            for (; j < n && same(j); ++j) {
+              if (first_pass) totals.add(wt[j], y[j]);
+              if (squares_pass) ss += wt[j] * (y[j] - mean) * (y[j] - mean);
+            }
+            i = j;
+            continue;
+          }
+          if (group[m] < 0) group[m] = groups++;
+          if (group[m] != held) {
+            put_back();
+            held = group[m];
+            const double *e = cell + held * 4;
+            rows = e[0];
+            weight = e[1];
+            sum = e[2];
+            squares = e[3];
+          }
+          double r = rows, wsum = weight, s = sum, q = squares, sq = ss;
+          for (; j < n && same(j); ++j) {
+            const double wi = wt[j], yi = y[j];
+            if (first_pass) totals.add(wi, yi);
+            if (squares_pass) sq += wi * (yi - mean) * (yi - mean);
+            r += 1;
+            wsum += wi;
+            s += wi * yi;
+            q += wi * yi * yi;
+          }
+          rows = r;
+          weight = wsum;
+          sum = s;
+          squares = q;
+          ss = sq;
+          i = j;
+        }
+      };
+      if (squares_here) runs(std::false_type{}, std::true_type{});  // only with the first pass taken
+      else if (first_taken) runs(std::false_type{}, std::false_type{});
+      else runs(std::true_type{}, std::false_type{});
     }
     put_back();
     for (int64_t v = 0; v < l; ++v) {

@@ -104,10 +104,22 @@ int kel_atom_na(KelCrossTable *t, const NominalArgs &a) {
   // and count the rows themselves, and the regrouping lays the atoms over the raw rows.  So only
   // the target and the weights move with the levels (the quicksort moves each companion as it
   // moves the keys, whatever the others).
-  rc = kel_atom_level_sort(n, x, y, w, nullptr);
+  // Sorted by whole levels, the keys take one value a level with rows (no two levels lie within
+  // the tolerance of kel222, and with no -0 it has no key to rewrite): their count is the count of
+  // those levels.
+  int64_t level_rows[128];
+  bool counted = false;
+  // An interval target's sums by level are taken as its rows are put in order.
+  KelLevelSums sums;
+  rc = kel_atom_level_sort_counted(n, x, y, w, nullptr, level_rows, &counted, interval ? &sums : nullptr);
   if (rc != 0) return DSUP_TRACE(rc);
   int32_t distinct = 0;
-  rc = kel222(t, n, x, 0, &distinct);
+  if (counted) {
+    for (int32_t l = 0; l < 128; ++l) distinct += level_rows[l] > 0 ? 1 : 0;
+    rc = kel214(t, -1, distinct, -1);
+  } else {
+    rc = kel222(t, n, x, 0, &distinct);
+  }
   if (rc != 0) return DSUP_TRACE(rc);
 
   double *s = a.scratch;
@@ -125,7 +137,30 @@ int kel_atom_na(KelCrossTable *t, const NominalArgs &a) {
   // table's totals (kel_dxs_put_first_totals), which the regrouping then takes.
   const double centre = interval ? kel_dxs_totals_centre(n, y) : 0.0;
   double first_weight = 0, first_centred = 0;
-  for (int64_t i = 0; i < n;) {
+  // A category of an interval target: its r rows, first target h and sums.
+  auto interval_category = [&](int32_t level, int64_t r, double h, double W, double s1, double s2) {
+    a.map[level] = r;
+    const double m = W > KEL_SMALL ? s1 / W : 0.0;
+    share[level] = W > KEL_SMALL ? h + m : 0.0;
+    moment[level] = W > KEL_SMALL ? s2 / W - m * m : 0.0;  // weighted variance of the category
+    weight[level] = W;
+    score[level] = W;
+    if (r < a.min_cat) {
+      score[level] = SMALL;
+      any_small = true;
+    } else {
+      ++N;
+    }
+  };
+  if (interval && counted) {
+    for (int32_t level = 0; level < 128; ++level)
+      if (level_rows[level] > 0)
+        interval_category(level, level_rows[level], sums.first[level], sums.weight[level], sums.centred[level],
+                          sums.squares[level]);
+    first_weight = sums.total_weight;
+    first_centred = sums.total_centred;
+  }
+  for (int64_t i = interval && counted ? n : 0; i < n;) {
     const int32_t level = static_cast<int32_t>(x[i]);
     const double h = y[i];
     double W = 0, s1 = 0, s2 = 0;
@@ -148,14 +183,13 @@ int kel_atom_na(KelCrossTable *t, const NominalArgs &a) {
         else if (k == v) s1 += rw;
       }
     }
-    a.map[level] = r;
     if (interval) {
-      const double m = W > KEL_SMALL ? s1 / W : 0.0;
-      share[level] = W > KEL_SMALL ? h + m : 0.0;
-      moment[level] = W > KEL_SMALL ? s2 / W - m * m : 0.0;  // weighted variance of the category
-      weight[level] = W;
-      score[level] = W;
-    } else if (!multi) {
+      interval_category(level, r, h, W, s1, s2);
+      i = j;
+      continue;
+    }
+    a.map[level] = r;
+    if (!multi) {
       share[level] = W > KEL_SMALL ? s1 / W : 0.0;
       weight[level] = W;
       score[level] = W;

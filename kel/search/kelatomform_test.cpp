@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -1278,6 +1279,94 @@ TEST(KelAtomNominal, RegroupingAfterAtomsTakesItsTotalsOnce) {
   }
 }
 
+// The regrouping of a nominal input with an interval target, against the rows summed one by one
+// in their order: each atom's cell (rows, w, w y, w y^2 from +0, the atoms numbered as first met),
+// the level map and the totals (the first pass taken by atom forming or by the regrouping itself).
+// Rows by level, at random (atoms met again and again), -0 beside +0 and fractions of one level
+// (its rows then come in runs of different bits), levels with no atom or an atom out of range,
+// missing and other values that name no level, weights varied or 0.
+TEST(KelAtomNominal, IntervalRegroupingSumsTheRowsInOrder) {
+  const double mv = dsup_missing();
+  struct Case {
+    int64_t n;
+    int32_t levels;
+    int order;    // 0 by level, 1 at random, 2 by level with -0 / +0 and fractions mixed in
+    int odd;      // 0 none, 1 missing and values past the levels now and then
+    int weights;  // 0 all 1, 1 varied, 2 all 0
+    bool taken;   // the first pass of the totals handed over
+  };
+  const Case cases[] = {{5000, 9, 0, 0, 0, true}, {5000, 9, 0, 1, 1, true}, {3000, 9, 1, 1, 1, true},
+                        {3000, 9, 1, 0, 1, false}, {2000, 5, 2, 1, 1, true}, {2000, 5, 2, 0, 1, false},
+                        {400, 40, 1, 1, 2, true},  {300, 3, 0, 1, 2, false}, {2, 2, 0, 0, 1, true},
+                        {7, 3, 1, 1, 1, true}};
+  std::mt19937_64 rng(67);
+  std::normal_distribution<double> z(0.0, 1.0);
+  for (const Case &cs : cases) {
+    const std::string where = "case " + std::to_string(&cs - cases);
+    std::vector<double> x, y, w;
+    for (int64_t i = 0; i < cs.n; ++i) {
+      double v = static_cast<double>(rng() % static_cast<uint64_t>(cs.levels));
+      if (cs.order == 2 && rng() % 3 == 0) v = v == 0 ? -0.0 : v + 0.25;
+      if (cs.odd == 1 && rng() % 23 == 0) v = rng() % 2 == 0 ? mv : static_cast<double>(cs.levels) + 0.5;
+      x.push_back(v);
+      y.push_back(std::round(z(rng) * 1e4) / 1e4 + 0.3 * std::floor(std::fabs(v) < 1e6 ? v : 0.0));
+      w.push_back(cs.weights == 0 ? 1.0 : cs.weights == 2 ? 0.0 : 0.25 * static_cast<double>(1 + rng() % 7));
+    }
+    if (cs.order != 1) {  // by level, the order within a level kept
+      std::vector<size_t> p(x.size());
+      for (size_t i = 0; i < p.size(); ++i) p[i] = i;
+      auto key = [&](size_t i) { return std::isnan(x[i]) || x[i] > cs.levels ? 1e9 : std::floor(x[i]); };
+      std::stable_sort(p.begin(), p.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+      std::vector<double> px, py, pw;
+      for (size_t i : p) px.push_back(x[i]), py.push_back(y[i]), pw.push_back(w[i]);
+      x = px, y = py, w = pw;
+    }
+    // Two atoms and the third level's none (-1), the last level's out of range (5).
+    const int32_t k = 2;
+    std::vector<int64_t> longs(static_cast<size_t>(cs.levels));
+    for (int32_t l = 0; l < cs.levels; ++l) longs[static_cast<size_t>(l)] = l == 2 ? -1 : l == cs.levels - 1 ? 5 : l % 2;
+    Table tab(x, y, cs.levels, 0, 0, w);
+    const std::vector<double> want_totals = totals_by_definition(y, w);
+    if (cs.taken) {
+      const double centre = (y.front() + y.back()) / 2;
+      double tw = 0, tc = 0;
+      for (int64_t i = 0; i < cs.n; ++i) tw += w[i], tc += w[i] * (y[i] - centre);
+      ASSERT_EQ(kel_dxs_put_first_totals(tab.t(), tw, tc), 0) << where;
+    }
+    // The cells by their definition.
+    std::vector<int64_t> group(k, -1);
+    std::vector<double> cells;
+    for (int64_t i = 0; i < cs.n; ++i) {
+      if (std::isnan(x[i]) || !(x[i] >= 0) || x[i] >= cs.levels) continue;
+      const int64_t m = longs[static_cast<size_t>(x[i])];
+      if (m < 0 || m >= k) continue;
+      if (group[m] < 0) group[m] = static_cast<int64_t>(cells.size() / 4), cells.resize(cells.size() + 4, 0.0);
+      double *e = &cells[static_cast<size_t>(group[m] * 4)];
+      e[0] += 1;
+      e[1] += w[i];
+      e[2] += w[i] * y[i];
+      e[3] += w[i] * y[i] * y[i];
+    }
+    cells.resize(4 * k, 0.0);
+    std::vector<double> want;
+    for (int32_t l = 0; l < cs.levels; ++l) {
+      const int64_t m = longs[static_cast<size_t>(l)];
+      want.push_back(m < 0 || m >= k ? -1.0 : static_cast<double>(group[m]));
+    }
+    want.insert(want.end(), cells.begin(), cells.end());
+    ASSERT_EQ(kel202(tab.t(), k, cs.levels, longs.data(), 0, nullptr), 0) << where;
+    const std::vector<uint64_t> got = regrouped_bits(tab, false);
+    ASSERT_EQ(got.size(), want.size() + 5) << where;
+    for (size_t i = 0; i < want.size(); ++i) {
+      uint64_t b;
+      std::memcpy(&b, &want[i], 8);
+      EXPECT_EQ(got[i], b) << where << " entry " << i;
+    }
+    expect_totals(tab, cs.n, want_totals, where);
+  }
+}
+
+
 // A nominal input's atoms leave its target and weights in the order the quicksort (kel805) leaves
 // the rows with every column: the same columns to the bit, the same atoms, and a regrouping of the
 // same cells and totals as one over rows that quicksort ordered (counts, weights and target moved
@@ -1315,6 +1404,10 @@ TEST(KelAtomNominal, RowsLeftAsTheQuicksortLeavesThem) {
     p.criterion = cs.classes > 0 ? KEL_CRIT_GINI : KEL_CRIT_VARIANCE;
     const Atoms a(tab, cs.classes, p);
     ASSERT_EQ(a.rc, 0) << where;
+    // The table knows how many levels have rows.
+    int32_t distinct = -1;
+    ASSERT_EQ(kel205(tab.t(), nullptr, nullptr, nullptr, nullptr, &distinct, nullptr), 0) << where;
+    EXPECT_EQ(distinct, static_cast<int32_t>(std::set<double>(x.begin(), x.end()).size())) << where;
     // The old way: every column moved by the quicksort.
     std::vector<double> sx = x, sy = y, sc = c, sw = w;
     ASSERT_EQ(kel805(cs.n, sx.data(), sy.data(), sc.data(), sw.data(), nullptr), 0);

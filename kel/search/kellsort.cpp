@@ -19,6 +19,7 @@
 // middle done as there.  Small ranges take the quicksort's own insertion sort.  The rows (keys and
 // companions) are moved once, at the end.
 #define DSUP_MODULE "kelatom"
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -27,6 +28,10 @@
 #include "kel/data/kelcpu.h"
 #include "kel/data/kelsort.h"
 #include "kel/search/kelsearch.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -41,7 +46,7 @@ int32_t med3(int32_t a, int32_t b, int32_t c) {
   return b > c ? b : (c < a ? c : a);
 }
 
-// Work arrays of n + 1 words each.
+// Work arrays of n + 9 words each (n + 1 in use, 8 spare for the groups of 8).
 struct Work {
   uint32_t *row;  // the word now at each place
   uint32_t *q;    // the left side's Side arrays (its own rows are below v, the other's above)
@@ -75,12 +80,119 @@ inline uint32_t resolved(uint32_t u, const uint32_t *rows) {
   return (rows[u & ~kExchanged & m] & m) | (u & ~m);
 }
 
+std::atomic<int32_t> base_words{0};
+
+#if defined(__x86_64__)
+// For each 8-bit lane mask m: the places of its set lanes in turn (then 0s), and each lane's count
+// of the set lanes before it.
+struct LaneTables {
+  alignas(32) int32_t packed[256][8];
+  alignas(32) int32_t before[256][8];
+};
+constexpr LaneTables lane_tables() {
+  LaneTables t{};
+  for (int m = 0; m < 256; ++m) {
+    int c = 0;
+    for (int j = 0; j < 8; ++j) {
+      t.before[m][j] = c;
+      if ((m >> j) & 1) t.packed[m][c++] = j;
+    }
+    for (; c < 8; ++c) t.packed[m][c] = 0;
+  }
+  return t;
+}
+constexpr LaneTables kLanes = lane_tables();
+
+// A side's scan over 8 places at a time, as Side::take passes them one by one: the places from
+// `place` on (offset `offset` from the range's end, ascending from the left end, descending from
+// the right; `start` the offset of `place`), while 8 of the `count` places are left and no group of 8 holds the row the scan stops at
+// (the left scan: the next row not equal to v once it has passed `allowed` of them) or an equal
+// row whose queue front is one of the group's own places (the queue is shorter than the group's
+// equal rows).  Returns the places passed; ne and k are the side's counts.  Each group: the rows'
+// classes by two unsigned compares, the counts before each lane from a table, the fronts by one
+// gather, the queue entries by one store and the equal and other-side rows packed by a permute.
+template <bool Left>
+__attribute__((target("avx2,popcnt"), noinline)) int64_t scan_groups_avx2(const uint32_t *A, int64_t place,
+                                                                         int64_t start, int64_t count, uint32_t vlo,
+                                                                         uint32_t vhi,
+                                                                         int64_t allowed, uint32_t *queue,
+                                                                         uint32_t *equal, uint32_t *other,
+                                                                         int64_t *ne_io, int64_t *k_io) {
+  const __m256i flip = _mm256_set1_epi32(static_cast<int32_t>(0x80000000u));
+  const __m256i lo = _mm256_set1_epi32(static_cast<int32_t>(vlo ^ 0x80000000u));
+  const __m256i hi = _mm256_set1_epi32(static_cast<int32_t>((vhi - 1) ^ 0x80000000u));
+  const __m256i mark = _mm256_set1_epi32(static_cast<int32_t>(kExchanged));
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  int64_t ne = *ne_io, k = *k_io, done = 0;
+  for (; done + 8 <= count; done += 8) {
+    __m256i self;
+    if (Left) {
+      self = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(A + place + done));
+    } else {
+      self = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(A + place - done - 7));
+      self = _mm256_permutevar8x32_epi32(self, reverse);
+    }
+    const __m256i key = _mm256_xor_si256(self, flip);
+    const __m256i below = _mm256_cmpgt_epi32(lo, key);   // self < vlo
+    const __m256i above = _mm256_cmpgt_epi32(key, hi);   // self >= vhi
+    const __m256i own = Left ? below : above, exchanged = Left ? above : below;
+    const int m_exchanged = _mm256_movemask_ps(_mm256_castsi256_ps(exchanged));
+    const int m_equal = 0xff & ~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(below, above)));
+    const int64_t equals = _mm_popcnt_u32(static_cast<unsigned>(m_equal));
+    const int64_t offset = start + done;  // the group's first place from the range's end
+    if (Left && 8 - equals > allowed - (offset - ne)) break;  // the scan stops in this group
+    if (equals > 0 && ne + equals - 1 >= offset) break;      // a front among the group's places
+    const __m256i ne_at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(ne)),
+                                           _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.before[m_equal])));
+    const __m256i k_at = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(k)),
+                                          _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.before[m_exchanged])));
+    const __m256i same = _mm256_andnot_si256(_mm256_or_si256(below, above), _mm256_set1_epi32(-1));
+    const __m256i front = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int *>(queue),
+                                                      ne_at, same, 4);
+    const __m256i entry = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(self, own),
+                                                          _mm256_and_si256(_mm256_or_si256(mark, k_at), exchanged)),
+                                          front);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(queue + offset), entry);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(other + k),
+                        _mm256_permutevar8x32_epi32(
+                            self, _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.packed[m_exchanged]))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(equal + ne),
+                        _mm256_permutevar8x32_epi32(
+                            self, _mm256_load_si256(reinterpret_cast<const __m256i *>(kLanes.packed[m_equal]))));
+    ne += equals;
+    k += _mm_popcnt_u32(static_cast<unsigned>(m_exchanged));
+  }
+  *ne_io = ne;
+  *k_io = k;
+  return done;
+}
+
+// to[j] = resolved(from[j], rows) (Ahead; else to[-j]) for j below count, 8 at a time while 8 are
+// left: the words an exchange mark stands for by one gather.  Returns the words done.
+template <bool Ahead>
+__attribute__((target("avx2"), noinline)) int64_t resolve_groups_avx2(int64_t count, const uint32_t *from,
+                                                                      const uint32_t *rows, uint32_t *to) {
+  const __m256i index_bits = _mm256_set1_epi32(static_cast<int32_t>(~kExchanged));
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  int64_t j = 0;
+  for (; j + 8 <= count; j += 8) {
+    const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + j));
+    const __m256i marked = _mm256_srai_epi32(u, 31);
+    const __m256i v = _mm256_mask_i32gather_epi32(u, reinterpret_cast<const int *>(rows),
+                                                  _mm256_and_si256(u, index_bits), marked, 4);
+    if (Ahead) _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + j), v);
+    else _mm256_storeu_si256(reinterpret_cast<__m256i *>(to - j - 7), _mm256_permutevar8x32_epi32(v, reverse));
+  }
+  return j;
+}
+#endif
+
 // Sorts w.row[0 .. n-1] by level as quick_sort sorts the keys: false when its range stack would
 // overflow or the scans do not pair up (the caller then leaves the rows to the quicksort).  rows[l]
 // = the rows of levels below l.  Every range the quicksort pushes holds the rows of the levels in
 // an interval, and all of them: the rows below v there are counted from `rows`, and a range of one
 // level is left as the quicksort leaves it (its scan passes every row and moves none).
-bool order(int64_t n, const Work &w, const int64_t *rows) {
+bool order(int64_t n, const Work &w, const int64_t *rows, bool wide) {
   uint32_t *A = w.row;
   auto level = [&](int64_t p) { return static_cast<int32_t>(A[p] >> kRowBits); };
   auto swap = [&](int64_t i, int64_t j) {
@@ -133,17 +245,28 @@ bool order(int64_t n, const Work &w, const int64_t *rows) {
       uint32_t *const queue = w.q, *const equal = w.el, *const other = w.pg;
       const int64_t stop = low + nl;  // the scan stops at a row not equal to v once i - ne = stop
       int64_t ne = 0, k = 0;
-      for (; i <= high; ++i) {
-        const uint32_t self = A[i];
-        const uint32_t below = 0u - (self < vlo ? 1u : 0u), above = 0u - (self >= vhi ? 1u : 0u);
-        const uint32_t same = ~(below | above);
-        if (static_cast<int>(i - ne >= stop) & static_cast<int>(same == 0)) break;
-        const uint32_t front = queue[ne];
-        queue[i - low] = (self & below) | ((kExchanged | static_cast<uint32_t>(k)) & above) | (front & same);
-        other[k] = self;
-        k += above & 1;
-        equal[ne] = self;
-        ne += same & 1;
+      bool stopped = false;
+      // Groups of 8 places where they can be passed at once, and 8 places one by one after each.
+      while (!stopped && i <= high) {
+#if defined(__x86_64__)
+        if (wide) i += scan_groups_avx2<true>(A, i, i - low, high + 1 - i, vlo, vhi, nl, queue, equal, other, &ne, &k);
+#endif
+        const int64_t end = i + 8 < high + 1 ? i + 8 : high + 1;
+        for (; i < end; ++i) {
+          const uint32_t self = A[i];
+          const uint32_t below = 0u - (self < vlo ? 1u : 0u), above = 0u - (self >= vhi ? 1u : 0u);
+          const uint32_t same = ~(below | above);
+          if (static_cast<int>(i - ne >= stop) & static_cast<int>(same == 0)) {
+            stopped = true;
+            break;
+          }
+          const uint32_t front = queue[ne];
+          queue[i - low] = (self & below) | ((kExchanged | static_cast<uint32_t>(k)) & above) | (front & same);
+          other[k] = self;
+          k += above & 1;
+          equal[ne] = self;
+          ne += same & 1;
+        }
       }
       left.t = i - low;
       left.h = left.ne = ne;
@@ -155,16 +278,23 @@ bool order(int64_t n, const Work &w, const int64_t *rows) {
     {
       uint32_t *const queue = w.r, *const equal = w.er, *const other = w.pl;
       int64_t ne = 0, k = 0;
-      for (int64_t j = high; j >= b; --j) {
-        const uint32_t self = A[j];
-        const uint32_t above = 0u - (self >= vhi ? 1u : 0u), below = 0u - (self < vlo ? 1u : 0u);
-        const uint32_t same = ~(below | above);
-        const uint32_t front = queue[ne];
-        queue[high - j] = (self & above) | ((kExchanged | static_cast<uint32_t>(k)) & below) | (front & same);
-        other[k] = self;
-        k += below & 1;
-        equal[ne] = self;
-        ne += same & 1;
+      int64_t j = high;
+      while (j >= b) {
+#if defined(__x86_64__)
+        if (wide) j -= scan_groups_avx2<false>(A, j, high - j, j - b + 1, vlo, vhi, 0, queue, equal, other, &ne, &k);
+#endif
+        const int64_t end = j - 8 > b - 1 ? j - 8 : b - 1;
+        for (; j > end; --j) {
+          const uint32_t self = A[j];
+          const uint32_t above = 0u - (self >= vhi ? 1u : 0u), below = 0u - (self < vlo ? 1u : 0u);
+          const uint32_t same = ~(below | above);
+          const uint32_t front = queue[ne];
+          queue[high - j] = (self & above) | ((kExchanged | static_cast<uint32_t>(k)) & below) | (front & same);
+          other[k] = self;
+          k += below & 1;
+          equal[ne] = self;
+          ne += same & 1;
+        }
       }
       right.t = high - b + 1;
       right.h = right.ne = ne;
@@ -176,9 +306,17 @@ bool order(int64_t n, const Work &w, const int64_t *rows) {
     const int64_t a = low + left.ne, c = b - 1, d = high - right.ne;
     const int64_t below = left.t - left.h, above = right.t - right.h;
     std::memcpy(A + low, w.el, sizeof(uint32_t) * static_cast<size_t>(left.ne));
-    for (int64_t j = 0; j < below; ++j) A[a + j] = resolved(w.q[left.h + j], w.pl);
+    int64_t j0 = 0;
+#if defined(__x86_64__)
+    if (wide) j0 = resolve_groups_avx2<true>(below, w.q + left.h, w.pl, A + a);
+#endif
+    for (int64_t j = j0; j < below; ++j) A[a + j] = resolved(w.q[left.h + j], w.pl);
     for (int64_t j = 0; j < right.ne; ++j) A[high - j] = w.er[j];
-    for (int64_t j = 0; j < above; ++j) A[d - j] = resolved(w.r[right.h + j], w.pg);
+    j0 = 0;
+#if defined(__x86_64__)
+    if (wide) j0 = resolve_groups_avx2<false>(above, w.r + right.h, w.pg, A + d);
+#endif
+    for (int64_t j = j0; j < above; ++j) A[d - j] = resolved(w.r[right.h + j], w.pg);
     if (below == 0 && above == 0) continue;
     // Bring the equal keys from both ends into the middle.
     int64_t s = a - low < below ? a - low : below;
@@ -221,6 +359,38 @@ void gather(int64_t n, void *entries, const uint32_t *words, uint64_t *buffer) {
   auto *a = static_cast<uint64_t *>(entries);
   for (int64_t i = 0; i < n; ++i) buffer[i] = a[words[i] & kRowMask];
   std::memcpy(a, buffer, sizeof(uint64_t) * static_cast<size_t>(n));
+}
+
+// y[i] = y[row of word i] for every i (through the buffer), with the sums of KelLevelSums over the
+// rows so ordered: rows[l] .. rows[l + 1] - 1 are level l's; wt holds the ordered weights.
+void level_sums(int64_t n, double *y, const double *wt, const uint32_t *words, const int64_t *rows,
+                uint64_t *buffer, KelLevelSums *sums) {
+  auto *out = reinterpret_cast<double *>(buffer);
+  const double centre = (y[words[0] & kRowMask] + y[words[n - 1] & kRowMask]) / 2;
+  double total_weight = 0, total_centred = 0;
+  for (int32_t l = 0; l < kLevels; ++l) {
+    const int64_t first = rows[l], last = rows[l + 1];
+    if (first == last) continue;
+    const double h = y[words[first] & kRowMask];
+    double W = 0, s1 = 0, s2 = 0;
+    for (int64_t i = first; i < last; ++i) {
+      const double yi = y[words[i] & kRowMask], wi = wt[i];
+      out[i] = yi;
+      const double d = yi - h;
+      W += wi;
+      s1 += wi * d;
+      s2 += wi * d * d;
+      total_weight += wi;
+      total_centred += wi * (yi - centre);
+    }
+    sums->first[l] = h;
+    sums->weight[l] = W;
+    sums->centred[l] = s1;
+    sums->squares[l] = s2;
+  }
+  sums->total_weight = total_weight;
+  sums->total_centred = total_centred;
+  std::memcpy(y, out, sizeof(double) * static_cast<size_t>(n));
 }
 
 // The word of each of the n keys (its level above its row number; level 0 for a key that is no
@@ -278,8 +448,6 @@ typedef double LevelQuad __attribute__((vector_size(32)));
 typedef int64_t LevelQuadMask __attribute__((vector_size(32)));
 typedef int32_t LevelQuadWords __attribute__((vector_size(16)));
 
-std::atomic<int32_t> base_words{0};
-
 #if defined(__x86_64__)
 __attribute__((target("avx2"), noinline)) void words_avx2(int64_t n, const double *keys, uint32_t *row,
                                                           uint32_t &all, uint32_t &sign) {
@@ -302,15 +470,25 @@ void words_of_levels(int64_t n, const double *keys, uint32_t *row, bool *levels,
 }  // namespace
 
 int kel_atom_level_sort(int64_t n, double *keys, double *c1, double *c2, double *c3) {
+  int64_t rows[kLevels];
+  bool counted = false;
+  return kel_atom_level_sort_counted(n, keys, c1, c2, c3, rows, &counted);
+}
+
+int kel_atom_level_sort_counted(int64_t n, double *keys, double *c1, double *c2, double *c3, int64_t *level_rows,
+                                bool *counted, KelLevelSums *sums) {
+  *counted = false;
+  if (sums != nullptr && (c1 == nullptr || c2 == nullptr || c3 != nullptr)) return DSUP_RAISE(323);
   if (n <= 10 || n > static_cast<int64_t>(kRowMask)) return kel805(n, keys, c1, c2, c3, nullptr);
-  const int64_t words = (7 * (n + 1) + 1) & ~int64_t{1};  // even: the buffer after them is aligned
+  // Each array has 8 words to spare: the scans' groups store 8 words at a time.
+  const int64_t words = (7 * (n + 9) + 1) & ~int64_t{1};  // even: the buffer after them is aligned
   const int64_t bytes = 4 * words + 8 * n;
   auto *block = static_cast<unsigned char *>(dsup_alloc_unzeroed(bytes));
   if (block == nullptr) return DSUP_NOMEM(bytes);
   auto *ints = reinterpret_cast<uint32_t *>(block);
   Work w{};
   uint32_t **parts[7] = {&w.row, &w.q, &w.el, &w.pg, &w.r, &w.er, &w.pl};
-  for (int p = 0; p < 7; ++p) *parts[p] = ints + p * (n + 1);
+  for (int p = 0; p < 7; ++p) *parts[p] = ints + p * (n + 9);
   // Each queue's front is read before the scan knows whether it takes it: every place is set.
   std::memset(w.q, 0, sizeof(uint32_t) * static_cast<size_t>(n + 1));
   std::memset(w.r, 0, sizeof(uint32_t) * static_cast<size_t>(n + 1));
@@ -335,7 +513,12 @@ int kel_atom_level_sort(int64_t n, double *keys, double *c1, double *c2, double 
     for (int32_t l = 0; l < kLevels; ++l) rows[l + 1] = rows[l] + part[0][l] + part[1][l] + part[2][l] + part[3][l];
   }
   int rc = 0;
-  if (levels && order(n, w, rows)) {
+  bool wide = false;
+#if defined(__x86_64__)
+  static const bool counts_bits = __builtin_cpu_supports("popcnt");  // the groups count lanes by it
+  wide = kel_cpu_avx2() && counts_bits && base_words.load(std::memory_order_relaxed) == 0;
+#endif
+  if (levels && order(n, w, rows, wide)) {
     // Each key is its word's level, unless a key is -0 (which sorts as 0 and stays -0).
     if (negative_zero) gather(n, keys, w.row, buffer);
     else
@@ -352,10 +535,21 @@ int kel_atom_level_sort(int64_t n, double *keys, double *c1, double *c2, double 
       constant[j] = all_alike(n, given[j]);
       copy[j] = j > 0 && std::memcmp(given[j], given[j - 1], sizeof(double) * static_cast<size_t>(n)) == 0;
     }
-    for (int j = 0; j < given_count; ++j) {
-      if (constant[j]) continue;
-      if (copy[j]) std::memcpy(given[j], given[j - 1], sizeof(double) * static_cast<size_t>(n));
-      else gather(n, given[j], w.row, buffer);
+    if (sums != nullptr && !negative_zero) {
+      // The weights first (each gathered, a copy of the target too), then the target, its sums
+      // taken as each row's target comes.
+      if (!constant[1]) gather(n, c2, w.row, buffer);
+      level_sums(n, c1, c2, w.row, rows, buffer, sums);
+    } else {
+      for (int j = 0; j < given_count; ++j) {
+        if (constant[j]) continue;
+        if (copy[j]) std::memcpy(given[j], given[j - 1], sizeof(double) * static_cast<size_t>(n));
+        else gather(n, given[j], w.row, buffer);
+      }
+    }
+    if (!negative_zero) {
+      for (int32_t l = 0; l < kLevels; ++l) level_rows[l] = rows[l + 1] - rows[l];
+      *counted = true;
     }
   } else {
     rc = kel805(n, keys, c1, c2, c3, nullptr);

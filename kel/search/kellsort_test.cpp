@@ -132,4 +132,82 @@ TEST(KelAtomLevelSort, CompanionsFromTheFirstOnAndNaN) {
   }
 }
 
+// The counted sort with an interval target's sums, against the quicksort and the sums taken over the
+// rows it leaves, level by level and row after row: the same keys, target and weights to the bit,
+// the rows of each level, and every sum to the bit.  Keys at random, in order, mostly one level,
+// -0 beside +0 and keys that are not levels (then nothing is counted and the columns are the
+// quicksort's), with weights all 1, varied, 0 or copies of the target, and few rows (the quicksort
+// itself).
+TEST(KelAtomLevelSort, CountedSumsAreThoseOverTheQuicksortsRows) {
+  struct Case {
+    int64_t n;
+    int levels, pattern;
+    int weights;  // 0 all 1, 1 varied, 2 all 0, 3 the target's copy
+    bool counted;
+  };
+  const Case cases[] = {{10000, 9, 0, 0, true}, {6000, 9, 0, 1, true},  {4097, 3, 3, 1, true},
+                        {1000, 8, 1, 1, true},  {1000, 8, 2, 2, true},  {333, 128, 0, 1, true},
+                        {300, 1, 0, 3, true},   {2000, 40, 0, 3, true}, {11, 2, 0, 1, true},
+                        {10, 3, 0, 1, false},   {2000, 9, 4, 1, false}, {2000, 9, 5, 1, false},
+                        {500, 129, 0, 1, false}};
+  std::mt19937_64 rng(41);
+  std::normal_distribution<double> z(0.0, 1.0);
+  for (const Case &cs : cases) {
+    const std::string where = "case " + std::to_string(&cs - cases);
+    std::vector<double> x = keys_of(rng, cs.n, cs.levels, cs.pattern);
+    if (cs.pattern == 4) x[0] = -0.0;  // at least one -0
+    std::vector<double> y, w;
+    for (int64_t i = 0; i < cs.n; ++i) {
+      y.push_back(std::round(z(rng) * 1e4) / 1e4 + 0.1 * x[static_cast<size_t>(i)]);
+      w.push_back(cs.weights == 0   ? 1.0
+                  : cs.weights == 2 ? 0.0
+                  : cs.weights == 3 ? y.back()
+                                    : 0.25 * static_cast<double>(1 + rng() % 7));
+    }
+    std::vector<double> sx = x, sy = y, sw = w;
+    ASSERT_EQ(kel805(cs.n, sx.data(), sy.data(), sw.data(), nullptr, nullptr), 0);
+    int64_t rows[128];
+    bool counted = false;
+    KelLevelSums sums{};
+    ASSERT_EQ(kel_atom_level_sort_counted(cs.n, x.data(), y.data(), w.data(), nullptr, rows, &counted, &sums), 0);
+    const size_t bytes = sizeof(double) * x.size();
+    EXPECT_EQ(std::memcmp(sx.data(), x.data(), bytes), 0) << where;
+    EXPECT_EQ(std::memcmp(sy.data(), y.data(), bytes), 0) << where;
+    EXPECT_EQ(std::memcmp(sw.data(), w.data(), bytes), 0) << where;
+    ASSERT_EQ(counted, cs.counted) << where;
+    if (!counted) continue;
+    auto bits = [](double v) {
+      uint64_t u;
+      std::memcpy(&u, &v, sizeof u);
+      return u;
+    };
+    const double centre = (sy.front() + sy.back()) / 2;
+    double total_weight = 0, total_centred = 0;
+    int64_t want[128] = {};
+    for (int64_t i = 0; i < cs.n;) {
+      const int l = static_cast<int>(sx[static_cast<size_t>(i)]);
+      const double h = sy[static_cast<size_t>(i)];
+      double W = 0, s1 = 0, s2 = 0;
+      int64_t j = i;
+      for (; j < cs.n && sx[static_cast<size_t>(j)] == l; ++j) {
+        const double wj = sw[static_cast<size_t>(j)], d = sy[static_cast<size_t>(j)] - h;
+        W += wj;
+        s1 += wj * d;
+        s2 += wj * d * d;
+        total_weight += wj;
+        total_centred += wj * (sy[static_cast<size_t>(j)] - centre);
+      }
+      want[l] = j - i;
+      EXPECT_EQ(bits(sums.first[l]), bits(h)) << where << " level " << l;
+      EXPECT_EQ(bits(sums.weight[l]), bits(W)) << where << " level " << l;
+      EXPECT_EQ(bits(sums.centred[l]), bits(s1)) << where << " level " << l;
+      EXPECT_EQ(bits(sums.squares[l]), bits(s2)) << where << " level " << l;
+      i = j;
+    }
+    for (int l = 0; l < 128; ++l) EXPECT_EQ(rows[l], want[l]) << where << " level " << l;
+    EXPECT_EQ(bits(sums.total_weight), bits(total_weight)) << where;
+    EXPECT_EQ(bits(sums.total_centred), bits(total_centred)) << where;
+  }
+}
+
 }  // namespace
