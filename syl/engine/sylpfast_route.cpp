@@ -117,22 +117,29 @@ int64_t route_rows(const Node *nodes, const Hop *hops, int32_t capacity, int32_t
         from[w++] = root;
       }
     } else {
-      // Each row met without a branch on its start: every row is put down as a walker (kept
-      // when it walks, from the root or where it ended), and its end written as where it ended
-      // or the node above (a walker's end is written again when its walk ends).
-      const uint8_t *starts = memo->starts;
-      const int32_t *ups = memo->above;
       auto meet = [&](int32_t g) {
         const int64_t k = base + g;
         const int32_t was = memo->ends[k];
-        const int32_t at = static_cast<uint32_t>(was - 1) < static_cast<uint32_t>(capacity - 1) ? was : 0;
-        const uint32_t start = at != 0 ? starts[at] : 0;
-        walkers[w] = g;
-        from[w] = start == 0 ? root : at;
-        w += start < kEndsThere;
-        started += start != 0;
-        above += start > kEndsThere;
-        ends[k] = start > kEndsThere ? ups[at] : at;
+        const uint8_t start = was >= 1 && was < capacity ? memo->starts[was] : 0;
+        if (start == 0) {
+          walkers[w] = g;
+          from[w++] = root;
+          return;
+        }
+        ++started;
+        if (start < kEndsThere) {
+          walkers[w] = g;
+          from[w++] = was;
+          return;
+        }
+        // The walk ends where it ended before (the node is not read), or at the node above it that
+        // drops its rows in this pass; the row stays remembered where it was.
+        if (start == kEndsThere) {
+          ends[k] = was;
+        } else {
+          ends[k] = memo->above[was];
+          ++above;
+        }
       };
       if (memo->bags == nullptr) {
         for (int32_t g = 0; g < m; ++g) meet(g);
