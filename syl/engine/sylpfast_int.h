@@ -45,7 +45,6 @@ constexpr int32_t kMaxThreads = 16;
 // The most shares of a boosting block routed and put in order by node: several a thread, so that
 // the threads free take the shares of one held up (at most what one kel_par_run_on gives items).
 constexpr int32_t kMaxShares = 64;
-constexpr int64_t kGroup = 4;   // rows walking down the tree together
 constexpr int64_t kAhead = 16;  // rows read ahead
 // Node identifiers beyond this: the general way.  A forest's batch of 50 trees of depth 10 takes
 // about 90,000 identifiers; a node of the table takes about 200 bytes.
@@ -108,6 +107,9 @@ struct Hop {
   int16_t branches;     // a split's
   int16_t unplaced;     // a split's branch of a value the rule does not place (0: the general way)
   int8_t kind;
+  // A split whose children in the table are all plain ends (kHopEnd): a walk's step from it ends
+  // the walk at the child it names, which is not read.
+  bool ends_below;
 };
 
 // What a row's feed reads of the node it ends at, a byte a node (Table::ends).

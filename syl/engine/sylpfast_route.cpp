@@ -91,8 +91,8 @@ inline int32_t hop(const Hop *hops, const Node *nodes, int32_t capacity, int32_t
 
 // The node where each of `count` rows ends by the table: a node that needs it or drops it, or -1
 // when the general way must route it.  Reads the table only: it runs on worker threads.  The
-// rows walk down the tree a group at a time, a step of each in turn, so that the reads of one
-// row's values do not wait for another's.
+// rows of a run walk down the tree a step of each in turn, so that the reads of one row's values
+// do not wait for another's.
 
 // The rows remembered and ended above are added to tally[0] and tally[1], those outside the tree's
 // bag (not walked) to tally[2] (the counters are added to once a routing, not by every thread at
@@ -100,9 +100,9 @@ inline int32_t hop(const Hop *hops, const Node *nodes, int32_t capacity, int32_t
 int64_t route_rows(const Node *nodes, const Hop *hops, int32_t capacity, int32_t root, const double *rows, int64_t count,
                    int32_t values, int32_t *ends, int16_t *classes, const Remembered *memo, int64_t *tally) {
   // The rows whose walk ends at once (where it ended before, or at the node above that drops its
-  // rows) are met first, a run of rows at a time; the others then walk a group at a time from the
-  // node they start at, the value that node reads asked for a few walks ahead; the values further
-  // down are read as the walk reaches them.
+  // rows) are met first, a run of rows at a time; the others then walk from the node they start
+  // at, the value that node reads asked for a few walks ahead, and each value further down asked
+  // for a round before it is read.
   // Reading ahead whole rows would read far more than a walk reads: the routing's time is that
   // of the memory.
   constexpr int32_t kRun = 256;
@@ -156,37 +156,37 @@ int64_t route_rows(const Node *nodes, const Hop *hops, int32_t capacity, int32_t
         outside += m - in_bag;
       }
     }
+    // The walkers take a step each in turn, the value each first reads asked for a few walkers
+    // ahead; those that walk on are kept for the next round, the value their next step reads asked
+    // for at once, so that it is at hand when the round comes back to them.  A plain end is taken
+    // at once (its step only names it), not on the next round; a split whose children are all
+    // plain ends is not asked about the child it names.
     const double *run = rows + base * values;
-    for (int32_t i = 0; i < w; i += kGroup) {
-      const int32_t n = std::min<int32_t>(kGroup, w - i);
-      if (i + kAhead + kGroup <= w)
-        for (int32_t g = 0; g < kGroup; ++g) {
-          const int32_t c = hops[from[i + kAhead + g]].column;
-          if (c >= 0) __builtin_prefetch(run + int64_t{walkers[i + kAhead + g]} * values + c);
+    for (int32_t round = 0; w > 0; ++round) {
+      int32_t on = 0;
+      for (int32_t j = 0; j < w; ++j) {
+        if (round == 0 && j + kAhead < w) {
+          const int32_t c = hops[from[j + kAhead]].column;
+          if (c >= 0) __builtin_prefetch(run + int64_t{walkers[j + kAhead]} * values + c);
         }
-      int32_t at[kGroup];
-      int32_t walking = n;
-      for (int32_t g = 0; g < n; ++g) at[g] = from[i + g];
-      while (walking > 0) {
-        for (int32_t g = 0; g < n; ++g) {
-          if (at[g] <= 0) continue;
-          const int64_t k = base + walkers[i + g];
-          int32_t next = hop(hops, nodes, capacity, at[g], rows + k * values, classes + k);
-          if (next >= 1) {
-            // A plain end is taken at once (its step only names it), not on the group's next round.
-            if (hops[next].kind != kHopEnd) {
-              at[g] = next;
-              continue;
-            }
-            next = -(1 + next);
+        const int32_t g = walkers[j], id = from[j];
+        const int64_t k = base + g;
+        int32_t next = hop(hops, nodes, capacity, id, rows + k * values, classes + k);
+        if (next >= 1) {
+          if (!hops[id].ends_below && hops[next].kind != kHopEnd) {
+            const int32_t c = hops[next].column;
+            if (c >= 0) __builtin_prefetch(run + int64_t{g} * values + c);
+            walkers[on] = g;
+            from[on++] = next;
+            continue;
           }
-          ends[k] = next == 0 ? -1 : -next - 1;
-          general += ends[k] < 1;
-          if (memo != nullptr) memo->ends[k] = ends[k] >= 1 ? ends[k] : 0;
-          at[g] = 0;
-          --walking;
+          next = -(1 + next);
         }
+        ends[k] = next == 0 ? -1 : -next - 1;
+        general += ends[k] < 1;
+        if (memo != nullptr) memo->ends[k] = ends[k] >= 1 ? ends[k] : 0;
       }
+      w = on;
     }
   }
   tally[0] += started;

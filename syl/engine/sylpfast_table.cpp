@@ -480,6 +480,19 @@ bool pack_table(Table &t) {
     t.tally[id] = 0;
     t.tally[n + id] = 0;
   }
+  // The splits whose children are all plain ends.  A counting end becomes a plain end only later
+  // (add_counts), so a split left unmarked for it is only the longer way, never a wrong one.
+  for (int32_t id = first; id < t.capacity; ++id) {
+    const Node &x = t.nodes[id];
+    Hop &h = t.hops[id];
+    if (h.kind < kHopLt || x.route.branches < 1 || x.route.branches > kLocalBranches) continue;
+    bool ends = true;
+    for (int32_t b = 1; ends && b <= x.route.branches; ++b) {
+      const int32_t child = x.first_child + b - 1;
+      ends = child < 1 || child >= t.capacity || (child >= first && t.hops[child].kind == kHopEnd);
+    }
+    h.ends_below = ends;
+  }
   return true;
 }
 
