@@ -899,11 +899,6 @@ __attribute__((noinline, aligned(64))) int64_t single_interval_cut_rows(int64_t 
   }
   FirstTotals sums = *totals;
   Pair R = {0.0, 0.0};  // W1, S1
-  auto whole = [&](int64_t i) {
-    const double w = count[i];
-    R += Pair{w, w * (y[i] - shift)};
-    sums.add(i);
-  };
   if (!(L[0] > 0)) {
     for (int64_t i = 0; i < n; ++i) sums.add(i);
     *totals = sums;
@@ -912,45 +907,70 @@ __attribute__((noinline, aligned(64))) int64_t single_interval_cut_rows(int64_t 
   // end_of_run[j]: row j ends its run at a position a cut may take from (LEAFSIZE - 1 on).
   unsigned char end_of_run[FAST_ROWS];
   int64_t runs = 1;
-  for (int64_t i = 0; i <= first_end; ++i) whole(i);
-  // Four rows at a time while each has a next: where each of the four values is beyond the
-  // tolerance of the one before it as they stand, each ends its run and none is coalesced (the
-  // first one's value is its run's first, and so is each after it): the test and writes of ends()
-  // row by row, taken four at once.  Otherwise the four go row by row.
-  int64_t i = first_end + 1;
-  for (; i + 4 < n; i += 4) {
-    for (int k = 0; k < 4; ++k) whole(i + k);
-    // The four tests at once, two lanes at a time: the same differences, magnitudes and products.
-    Pair a0, a1, b0, b1;
-    std::memcpy(&a0, xs + i, sizeof a0);
-    std::memcpy(&a1, xs + i + 2, sizeof a1);
-    std::memcpy(&b0, xs + i + 1, sizeof b0);
-    std::memcpy(&b1, xs + i + 3, sizeof b1);
-    const Pair eq = Pair{} + KEL_EQUAL;
-    Pair d0, d1, m0, m1;
-    abs_lanes<Pair, PairMask>(b0 - a0, d0);
-    abs_lanes<Pair, PairMask>(b1 - a1, d1);
-    abs_lanes<Pair, PairMask>(a0, m0);
-    abs_lanes<Pair, PairMask>(a1, m1);
-    const PairMask beyond = (d0 > m0 * eq) & (d1 > m1 * eq);
-    if ((beyond[0] & beyond[1]) != 0) {
-      const uint32_t ones = 0x01010101u;
-      std::memcpy(end_of_run + i, &ones, sizeof ones);
-      runs += 4;
-      continue;
+  // Where the totals' weights are the counts and their targets the rows' (the search's tables keep
+  // one column for both) and their weight starts at +0 as R's does, their weight takes R's first
+  // lane's additions in the same order: R's total is theirs.
+  const bool shared = sums.w == count && sums.y == y && sums.weight == 0 && !std::signbit(sums.weight);
+  auto first_pass = [&](auto same) {
+    constexpr bool Shared = decltype(same)::value;
+    auto whole = [&](int64_t i) {
+      const double w = count[i], t = y[i];
+      R += Pair{w, w * (t - shift)};
+      if constexpr (Shared)
+        sums.centred += w * (t - sums.c);
+      else
+        sums.add(i);
+    };
+    for (int64_t i = 0; i <= first_end; ++i) whole(i);
+    // Four rows at a time while each has a next: where each of the four values is beyond the
+    // tolerance of the one before it as they stand, each ends its run and none is coalesced (the
+    // first one's value is its run's first, and so is each after it): the test and writes of ends()
+    // row by row, taken four at once.  Otherwise the four go row by row.
+    int64_t i = first_end + 1;
+    for (; i + 4 < n; i += 4) {
+      for (int k = 0; k < 4; ++k) whole(i + k);
+      // The four tests at once, two lanes at a time: the same differences, magnitudes and products.
+      Pair a0, a1, b0, b1;
+      std::memcpy(&a0, xs + i, sizeof a0);
+      std::memcpy(&a1, xs + i + 2, sizeof a1);
+      std::memcpy(&b0, xs + i + 1, sizeof b0);
+      std::memcpy(&b1, xs + i + 3, sizeof b1);
+      const Pair eq = Pair{} + KEL_EQUAL;
+      Pair d0, d1, m0, m1;
+      abs_lanes<Pair, PairMask>(b0 - a0, d0);
+      abs_lanes<Pair, PairMask>(b1 - a1, d1);
+      abs_lanes<Pair, PairMask>(a0, m0);
+      abs_lanes<Pair, PairMask>(a1, m1);
+      const PairMask beyond = (d0 > m0 * eq) & (d1 > m1 * eq);
+#if defined(__x86_64__)
+      const bool starts = __builtin_ia32_movmskpd(reinterpret_cast<Pair>(beyond)) == 3;
+#else
+      const bool starts = (beyond[0] & beyond[1]) != 0;
+#endif
+      if (starts) {
+        const uint32_t ones = 0x01010101u;
+        std::memcpy(end_of_run + i, &ones, sizeof ones);
+        runs += 4;
+        continue;
+      }
+      for (int k = 0; k < 4; ++k) {
+        const bool last_row = ends(i + k);
+        end_of_run[i + k] = last_row ? 1 : 0;
+        runs += last_row ? 1 : 0;
+      }
     }
-    for (int k = 0; k < 4; ++k) {
-      const bool last_row = ends(i + k);
-      end_of_run[i + k] = last_row ? 1 : 0;
+    for (; i < n; ++i) {
+      whole(i);
+      const bool last_row = ends(i);
+      end_of_run[i] = last_row ? 1 : 0;
       runs += last_row ? 1 : 0;
     }
-  }
-  for (; i < n; ++i) {
-    whole(i);
-    const bool last_row = ends(i);
-    end_of_run[i] = last_row ? 1 : 0;
-    runs += last_row ? 1 : 0;
-  }
+    if constexpr (Shared) sums.weight = R[0];
+  };
+  if (shared)
+    first_pass(std::true_type{});
+  else
+    first_pass(std::false_type{});
   *totals = sums;
   for (int64_t i = 0; i <= first_end; ++i) {
     const double w = count[i];
