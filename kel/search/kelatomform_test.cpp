@@ -1246,7 +1246,7 @@ TEST(KelAtomOrdered, ASingleCutsPassesAreTheGeneralScan) {
     bool zero_first = false;
     bool shared = false;  // the count column the weight column, as the split search hands them over
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {10000, 0, 5, 0, true, 0},  {10000, 0, 5, 3, true, 0},  {10000, 7, 5, 0, false, 0},
       {4001, 1, 3, 0, false, 1},  {4001, 1, 3, 1, true, 1},   {2000, 3, 40, 2, true, 0},
       {16384, 0, 1, 0, true, 2},  {16384, 2, 9, 3, false, 2}, {5, 1, 1, 0, false, 0},
@@ -1259,11 +1259,15 @@ TEST(KelAtomOrdered, ASingleCutsPassesAreTheGeneralScan) {
       {16000, 8, 3, 1, true, 3, false, true}, {4001, 1, 3, 3, false, 1, false, true},
       {2001, 1, 2, 1, false, 1, false, true}, {1001, 1, 2, 1, true, 1},
   };
+  // Mirrored rows of varied counts at more sizes: which of two mirrored cuts wins is their
+  // roundings', so that a sum taken another way moves the cut now and then.
+  for (const int64_t n : {501, 777, 1200, 2047, 3001, 5000, 8191, 12000})
+    for (const bool shared : {false, true}) cases.push_back({n, 1, 3, shared ? 1 : 3, n % 2 == 0, 1, false, shared});
   std::mt19937_64 rng(53);
   std::normal_distribution<double> z(0.0, 1.0);
   const double e = 1e-13;  // within the coalescing distance of 1
   for (const Case &cs : cases) {
-    const std::string where = "case " + std::to_string(&cs - cases);
+    const std::string where = "case " + std::to_string(&cs - cases.data());
     const int64_t nv = cs.n, m = cs.missing ? 4 : 0;
     std::vector<double> x, y, w, c;
     for (int64_t i = 0; i < nv; ++i) {
