@@ -929,24 +929,11 @@ __attribute__((noinline, aligned(64))) int64_t single_interval_cut_rows(int64_t 
     int64_t i = first_end + 1;
     for (; i + 4 < n; i += 4) {
       for (int k = 0; k < 4; ++k) whole(i + k);
-      // The four tests at once, two lanes at a time: the same differences, magnitudes and products.
-      Pair a0, a1, b0, b1;
-      std::memcpy(&a0, xs + i, sizeof a0);
-      std::memcpy(&a1, xs + i + 2, sizeof a1);
-      std::memcpy(&b0, xs + i + 1, sizeof b0);
-      std::memcpy(&b1, xs + i + 3, sizeof b1);
-      const Pair eq = Pair{} + KEL_EQUAL;
-      Pair d0, d1, m0, m1;
-      abs_lanes<Pair, PairMask>(b0 - a0, d0);
-      abs_lanes<Pair, PairMask>(b1 - a1, d1);
-      abs_lanes<Pair, PairMask>(a0, m0);
-      abs_lanes<Pair, PairMask>(a1, m1);
-      const PairMask beyond = (d0 > m0 * eq) & (d1 > m1 * eq);
-#if defined(__x86_64__)
-      const bool starts = __builtin_ia32_movmskpd(reinterpret_cast<Pair>(beyond)) == 3;
-#else
-      const bool starts = (beyond[0] & beyond[1]) != 0;
-#endif
+      bool starts = true;
+      for (int k = 0; k < 4; ++k) {
+        const double a = xs[i + k];
+        starts &= std::fabs(xs[i + k + 1] - a) > std::fabs(a) * KEL_EQUAL;
+      }
       if (starts) {
         const uint32_t ones = 0x01010101u;
         std::memcpy(end_of_run + i, &ones, sizeof ones);
