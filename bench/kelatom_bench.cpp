@@ -281,10 +281,10 @@ BENCHMARK(BM_ClassTargetScan)->ArgsProduct({{2000, 10000, 100000}, {0, 1}})->Arg
 // value, 2% missing last, binary target (range 1 = 0, Gini) or its residual (range 1 = 1), at most 63
 // cuts after thinning (or a single cut, below), LEAFSIZE 5, INTERVALBINS 100.  Each iteration stores the rows again first.
 // Counter ns_per_value: nanoseconds of one iteration over n.
-void atoms_of_sorted_rows(benchmark::State &state, int32_t limit) {
+void atoms_of_sorted_rows(benchmark::State &state, int32_t limit, bool shared = false) {
   const int64_t n = state.range(0);
   const bool residual = state.range(1) != 0;
-  const bool marked = state.range(2) != 0;  // the table says the rows are so arranged
+  const bool marked = shared || state.range(2) != 0;  // the table says the rows are so arranged
   std::mt19937_64 rng(17);
   std::normal_distribution<double> z(0.0, 1.0);
   const int64_t present = n - n / 50;
@@ -319,6 +319,7 @@ void atoms_of_sorted_rows(benchmark::State &state, int32_t limit) {
     std::copy(y.begin(), y.end(), cy);
     kel214(t, n, -1, classes > 0 ? 2 : -1);
     if (marked) kel_dxs_mark_arranged(t);
+    if (shared && kel_dxs_count_is_weight(t) != 0) state.SkipWithError("no shared column");
     state.ResumeTiming();
     int32_t count = 0;
     if (kel221(t, doubles, scratch.data(), capacity, limit, map.data(), &count, factors, nullptr, 5, 5, 100, 0, 0, 0,
@@ -339,6 +340,11 @@ void BM_SingleCutOfSortedRows(benchmark::State &state) { atoms_of_sorted_rows(st
 BENCHMARK(BM_SingleCutOfSortedRows)
     ->ArgsProduct({{10000, 200000}, {0, 1}, {0, 1}})
     ->ArgNames({"n", "residual", "marked"});
+
+// The same single cut of a residual target as the split search hands its rows over: arranged, and
+// the count column the weight column.
+void BM_SingleCutOfSearchRows(benchmark::State &state) { atoms_of_sorted_rows(state, 3, true); }
+BENCHMARK(BM_SingleCutOfSearchRows)->ArgsProduct({{2000, 10000}, {1}, {1}})->ArgNames({"n", "residual", "marked"});
 
 // The split search's work on one interval input of a boosted tree's node: a single cut of n sorted
 // rows (2% missing last) of a residual target, as BM_SingleCutOfSortedRows, then the regrouping of

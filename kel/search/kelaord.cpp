@@ -491,6 +491,7 @@ struct GiniCutsOfTwo {
 };
 
 std::atomic<int32_t> base_lanes{0};
+std::atomic<int32_t> single_cut_scan{0};
 
 __attribute__((noinline)) void GiniCutsOfTwo::flush() {
   const int groups = (held + 3) / 4;
@@ -673,35 +674,52 @@ struct HeldIntervalCuts {
   int64_t best = -1;
   double worth_b = 0;
   int held = 0;
-  // Not cleared: a flush reads only the cuts held and the lanes it pads.
+  // Not cleared: a flush reads only the cuts held and the lanes it pads.  Cut j's left side is
+  // left[2j] (its weight) and left[2j + 1] (its sum), its right side the same in right: a pass
+  // stores each side's two sums as one.
   int64_t at[HOLD];
-  double wl[HOLD], sl[HOLD], wr[HOLD], sr[HOLD], value[HOLD];
+  alignas(64) double left[2 * HOLD];
+  alignas(64) double right[2 * HOLD];
+  alignas(64) double value[HOLD];
   // The cuts held are at positions up to last.
   void put(int64_t e, double WL, double SL, double WR, double SR) {
     if (e > last) return;
     const int j = held;
     at[j] = e;
-    wl[j] = WL;
-    sl[j] = SL;
-    wr[j] = WR;
-    sr[j] = SR;
+    left[2 * j] = WL;
+    left[2 * j + 1] = SL;
+    right[2 * j] = WR;
+    right[2 * j + 1] = SR;
     if (++held == HOLD) flush();
+  }
+  // The weights (even) and sums (odd) of lanes j .. j + lanes - 1 of one side's pairs, unpacked
+  // within each half of a vector of four: cuts j, j + 2, j + 1, j + 3 in its lanes.
+  template <class V, class M>
+  static KEL_LANES_INLINE void sides(const double *pairs, int j, V &W, V &S) {
+    V a, b;
+    std::memcpy(&a, pairs + 2 * j, sizeof a);
+    std::memcpy(&b, pairs + 2 * j + sizeof a / sizeof(double), sizeof b);
+    if constexpr (sizeof(V) == 16) {
+      W = __builtin_shuffle(a, b, M{0, 2});
+      S = __builtin_shuffle(a, b, M{1, 3});
+    } else {
+      W = __builtin_shuffle(a, b, M{0, 4, 2, 6});
+      S = __builtin_shuffle(a, b, M{1, 5, 3, 7});
+    }
   }
   // The worths of lanes j .. j + lanes - 1 into value (+0 where a side weighs nothing) and their
   // lane-wise largest into top (-inf in lanes of none).
   template <class V, class M>
   KEL_LANES_INLINE void lanes(int j, V &top) {
-    auto load = [&](const double *v, V &q) { std::memcpy(&q, v + j, sizeof q); };
     V WL, SL, WR, SR;
-    load(wl, WL);
-    load(sl, SL);
-    load(wr, WR);
-    load(sr, SR);
+    sides<V, M>(left, j, WL, SL);
+    sides<V, M>(right, j, WR, SR);
     const V zero = V{};
     const V d = WL * SR - WR * SL;
     const V num = d * d, den = WL * WR;
     V v = num / den;
     mask_lanes(v, (WL > zero) & (WR > zero));
+    if constexpr (sizeof(V) == 32) v = __builtin_shuffle(v, M{0, 2, 1, 3});  // cuts j .. j + 3 in turn
     std::memcpy(value + j, &v, sizeof v);
     // top = v where v > top, lane by lane (a NaN never replaces it).
     const M above = v > top;
@@ -730,7 +748,7 @@ struct HeldIntervalCuts {
 
 void HeldIntervalCuts::flush() {
   const int groups = (held + 3) / 4;
-  for (int j = held; j < 4 * groups; ++j) wl[j] = sl[j] = wr[j] = sr[j] = 0;  // lanes of no cut
+  for (int j = 2 * held; j < 8 * groups; ++j) left[j] = right[j] = 0;  // lanes of no cut
 #if defined(__x86_64__)
   double top;
   if (kel_cpu_avx2() && base_lanes.load(std::memory_order_relaxed) == 0) {
@@ -881,49 +899,65 @@ __attribute__((noinline, aligned(64))) int64_t single_interval_cut_rows(int64_t 
   }
   FirstTotals sums = *totals;
   Pair R = {0.0, 0.0};  // W1, S1
-  auto whole = [&](int64_t i) {
-    const double w = count[i];
-    R += Pair{w, w * (y[i] - shift)};
-    sums.add(i);
-  };
   if (!(L[0] > 0)) {
     for (int64_t i = 0; i < n; ++i) sums.add(i);
     *totals = sums;
     return -1;
   }
+  // end_of_run[j]: row j ends its run at a position a cut may take from (LEAFSIZE - 1 on).
   unsigned char end_of_run[FAST_ROWS];
   int64_t runs = 1;
-  for (int64_t i = 0; i <= first_end; ++i) whole(i);
-  // Four rows at a time while each has a next: where each of the four values is beyond the
-  // tolerance of the one before it as they stand, each ends its run and none is coalesced (the
-  // first one's value is its run's first, and so is each after it): the test and writes of ends()
-  // row by row, taken four at once.  Otherwise the four go row by row.
-  int64_t i = first_end + 1;
-  for (; i + 4 < n; i += 4) {
-    for (int k = 0; k < 4; ++k) whole(i + k);
-    bool starts = true;
-    for (int k = 0; k < 4; ++k) {
-      const double a = xs[i + k];
-      starts &= std::fabs(xs[i + k + 1] - a) > std::fabs(a) * KEL_EQUAL;
+  // Where the totals' weights are the counts and their targets the rows' (the search's tables keep
+  // one column for both) and their weight starts at +0 as R's does, their weight takes R's first
+  // lane's additions in the same order: R's total is theirs.
+  const bool shared = sums.w == count && sums.y == y && sums.weight == 0 && !std::signbit(sums.weight);
+  auto first_pass = [&](auto same) {
+    constexpr bool Shared = decltype(same)::value;
+    auto whole = [&](int64_t i) {
+      const double w = count[i], t = y[i];
+      R += Pair{w, w * (t - shift)};
+      if constexpr (Shared)
+        sums.centred += w * (t - sums.c);
+      else
+        sums.add(i);
+    };
+    for (int64_t i = 0; i <= first_end; ++i) whole(i);
+    // Four rows at a time while each has a next: where each of the four values is beyond the
+    // tolerance of the one before it as they stand, each ends its run and none is coalesced (the
+    // first one's value is its run's first, and so is each after it): the test and writes of ends()
+    // row by row, taken four at once.  Otherwise the four go row by row.
+    int64_t i = first_end + 1;
+    for (; i + 4 < n; i += 4) {
+      for (int k = 0; k < 4; ++k) whole(i + k);
+      bool starts = true;
+      for (int k = 0; k < 4; ++k) {
+        const double a = xs[i + k];
+        starts &= std::fabs(xs[i + k + 1] - a) > std::fabs(a) * KEL_EQUAL;
+      }
+      if (starts) {
+        const uint32_t ones = 0x01010101u;
+        std::memcpy(end_of_run + i, &ones, sizeof ones);
+        runs += 4;
+        continue;
+      }
+      for (int k = 0; k < 4; ++k) {
+        const bool last_row = ends(i + k);
+        end_of_run[i + k] = last_row ? 1 : 0;
+        runs += last_row ? 1 : 0;
+      }
     }
-    if (starts) {
-      const uint32_t ones = 0x01010101u;
-      std::memcpy(end_of_run + i, &ones, sizeof ones);
-      runs += 4;
-      continue;
-    }
-    for (int k = 0; k < 4; ++k) {
-      const bool last_row = ends(i + k);
-      end_of_run[i + k] = last_row ? 1 : 0;
+    for (; i < n; ++i) {
+      whole(i);
+      const bool last_row = ends(i);
+      end_of_run[i] = last_row ? 1 : 0;
       runs += last_row ? 1 : 0;
     }
-  }
-  for (; i < n; ++i) {
-    whole(i);
-    const bool last_row = ends(i);
-    end_of_run[i] = last_row ? 1 : 0;
-    runs += last_row ? 1 : 0;
-  }
+    if constexpr (Shared) sums.weight = R[0];
+  };
+  if (shared)
+    first_pass(std::true_type{});
+  else
+    first_pass(std::false_type{});
   *totals = sums;
   for (int64_t i = 0; i <= first_end; ++i) {
     const double w = count[i];
@@ -931,23 +965,22 @@ __attribute__((noinline, aligned(64))) int64_t single_interval_cut_rows(int64_t 
   }
   const int64_t low = leaf - 1, high = n - leaf - 1;  // the positions a cut may take
   if (first_end + 1 < n && first_end >= low && first_end <= high) cut.put(first_end, L[0], L[1], R[0], R[1]);
+  if (low > first_end + 1) std::memset(end_of_run + first_end + 1, 0, (low < n ? low : n) - (first_end + 1));
   constexpr int64_t BLOCK = HeldIntervalCuts::HOLD;
   for (int64_t i = first_end + 1; i <= high; i += BLOCK) {
     const int64_t stop = i + BLOCK <= high + 1 ? i + BLOCK : high + 1;  // rows i .. stop - 1
     if (cut.held > 0) cut.flush();
-    int k = 0;
+    int64_t k = 0;
     for (int64_t j = i; j < stop; ++j) {
       const double w = count[j], wd = w * (y[j] - shift);
       R += Pair{-w, -wd};
       L += Pair{w, wd};
       cut.at[k] = j;
-      cut.wl[k] = L[0];
-      cut.sl[k] = L[1];
-      cut.wr[k] = R[0];
-      cut.sr[k] = R[1];
-      k += end_of_run[j] & (j >= low ? 1 : 0);
+      std::memcpy(cut.left + 2 * k, &L, sizeof L);
+      std::memcpy(cut.right + 2 * k, &R, sizeof R);
+      k += end_of_run[j];
     }
-    cut.held = k;
+    cut.held = static_cast<int>(k);
     cut.flush();
   }
   cut.finish();
@@ -957,6 +990,7 @@ __attribute__((noinline, aligned(64))) int64_t single_interval_cut_rows(int64_t 
 }  // namespace
 
 int32_t kel_atom_base_lanes(int32_t on) { return base_lanes.exchange(on != 0 ? 1 : 0); }
+int32_t kel_atom_single_cut_scan(int32_t on) { return single_cut_scan.exchange(on != 0 ? 1 : 0); }
 
 double kel_atom_int_2_obs(const double *x, const double *y, int32_t split_precision) {
   if (x[0] == x[1]) return 0;
@@ -1275,7 +1309,7 @@ int kel_atom_oa(KelCrossTable *t, int64_t scratch_count, double *scratch, int32_
     // The regrouping that follows takes the totals' first pass from here (the rows with a missing
     // input after the others, in their order).
     FirstTotals totals{wt, y, kel_dxs_totals_centre(n, y)};
-    const int64_t runs = precision > 0 || nv > FAST_ROWS
+    const int64_t runs = precision > 0 || nv > FAST_ROWS || single_cut_scan.load(std::memory_order_relaxed) != 0
                              ? scan_whole_sides_interval<true>(g, leaf, precision, cut, x, &totals)
                              : single_interval_cut_rows(nv, x, y, cnt, leaf, cut, &totals);
     for (int64_t i = nv; i < n; ++i) totals.add(i);

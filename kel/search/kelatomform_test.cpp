@@ -1228,6 +1228,109 @@ TEST(KelAtomOrdered, RegroupingAfterASingleCutTakesItsTotalsOnce) {
   }
 }
 
+// The single cut of an interval target's rows, taken by the passes for at most 16,384 rows and by
+// the general scan (kel_atom_single_cut_scan): the same cut, distinct count, coalesced values to
+// the bit, and the same regrouped table (atoms' bounds and cells, the totals the scan hands on) to
+// the bit.  Unit and varied counts and weights, runs of equal values, near values coalesced, the
+// leaf size at the first run's end and past it, missing rows, a first run that weighs nothing, a
+// mirrored target whose two best cuts tie but for the rounding, and sizes about the four-row steps.
+TEST(KelAtomOrdered, ASingleCutsPassesAreTheGeneralScan) {
+  const double mv = dsup_missing();
+  struct Case {
+    int64_t n;
+    int ties;        // values repeat this often (0: normal draws on a grid of 10^-4)
+    int32_t leaf;
+    int weights;     // 0 counts and weights 1, 1 varied counts, 2 varied weights, 3 both
+    bool missing;
+    int shape;       // 0 noisy lean, 1 mirrored about the middle (targets and counts), 2 near values
+                     // (within coalescing), 3 whole values and values at their tolerance exactly
+    bool zero_first = false;
+    bool shared = false;  // the count column the weight column, as the split search hands them over
+  };
+  std::vector<Case> cases = {
+      {10000, 0, 5, 0, true, 0},  {10000, 0, 5, 3, true, 0},  {10000, 7, 5, 0, false, 0},
+      {4001, 1, 3, 0, false, 1},  {4001, 1, 3, 1, true, 1},   {2000, 3, 40, 2, true, 0},
+      {16384, 0, 1, 0, true, 2},  {16384, 2, 9, 3, false, 2}, {5, 1, 1, 0, false, 0},
+      {6, 1, 2, 1, true, 0},      {7, 2, 1, 0, false, 2},     {8, 1, 4, 0, true, 0},
+      {9, 3, 2, 3, false, 0},     {300, 50, 1, 0, true, 0},   {300, 1, 200, 0, false, 0},
+      {400, 2, 3, 1, false, 0, true},
+      {10000, 0, 5, 0, true, 0, false, true},  {10000, 3, 5, 1, true, 1, false, true},
+      {16384, 0, 2, 1, false, 2, false, true}, {9, 1, 1, 1, true, 0, false, true},
+      {400, 2, 3, 1, true, 0, true, true},    {4000, 2, 5, 0, false, 3},
+      {16000, 8, 3, 1, true, 3, false, true}, {4001, 1, 3, 3, false, 1, false, true},
+      {2001, 1, 2, 1, false, 1, false, true}, {1001, 1, 2, 1, true, 1},
+  };
+  // Mirrored rows of varied counts at more sizes: which of two mirrored cuts wins is their
+  // roundings', so that a sum taken another way moves the cut now and then.
+  for (const int64_t n : {501, 777, 1200, 2047, 3001, 5000, 8191, 12000})
+    for (const bool shared : {false, true}) cases.push_back({n, 1, 3, shared ? 1 : 3, n % 2 == 0, 1, false, shared});
+  std::mt19937_64 rng(53);
+  std::normal_distribution<double> z(0.0, 1.0);
+  const double e = 1e-13;  // within the coalescing distance of 1
+  for (const Case &cs : cases) {
+    const std::string where = "case " + std::to_string(&cs - cases.data());
+    const int64_t nv = cs.n, m = cs.missing ? 4 : 0;
+    std::vector<double> x, y, w, c;
+    for (int64_t i = 0; i < nv; ++i) {
+      double v = cs.ties > 0 ? static_cast<double>(i / cs.ties) * 0.01 - 1.0 : std::round(z(rng) * 1e4) / 1e4 + 0.0;
+      if (cs.shape == 2 && rng() % 5 == 0 && !x.empty()) v = x.back() * (1 + static_cast<double>(rng() % 3) * e);
+      // The second row of each run valued v (1 + KEL_EQUAL), v's tolerance away to the bit (v up to
+      // 2,048, of at most 11 significant bits): coalesced.
+      if (cs.shape == 3) v = static_cast<double>(1 + i / cs.ties) * (i % cs.ties == 1 ? 1 + KEL_EQUAL : 1.0);
+      x.push_back(v);
+    }
+    std::sort(x.begin(), x.end());
+    for (int64_t i = 0; i < nv; ++i) y.push_back(0.5 * x[i] + std::round(z(rng) * 1e3) / 1e3);
+    if (cs.shape == 1)
+      for (int64_t i = nv / 2; i < nv; ++i) y[i] = y[nv - 1 - i];
+    for (int64_t i = 0; i < nv + m; ++i) {
+      c.push_back(cs.weights & 1 ? 0.5 * static_cast<double>(1 + rng() % 3) : 1.0);
+      w.push_back(cs.weights & 2 ? 0.25 * static_cast<double>(1 + rng() % 7) : 1.0);
+    }
+    if (cs.shape == 1)
+      for (int64_t i = nv / 2; i < nv; ++i) c[i] = c[nv - 1 - i];
+    if (cs.zero_first)
+      for (int64_t i = 0; i < nv && x[i] == x[0]; ++i) c[i] = 0;
+    if (cs.shared) w = c;
+    // The last missing row's target 0.37 - y[0]: the totals' centre 0.185, about the mean's size,
+    // so that the roundings of their weighted sum show in the mean.
+    for (int64_t i = 0; i < m; ++i)
+      x.push_back(mv), y.push_back(i + 1 < m ? 2.0 - static_cast<double>(i) : 0.37 - y[0]);
+    struct Result {
+      Atoms a;
+      int32_t distinct = -1;
+      std::vector<double> x;
+      std::vector<uint64_t> bits;
+    };
+    std::vector<Result> r;
+    for (int32_t scan : {0, 1}) {
+      const int32_t before = kel_atom_single_cut_scan(scan);
+      Table tab(x, y, 0, 0, 2, w);
+      const double *rows = tab.x();  // read after the scan without kel204, which drops its totals
+      if (cs.shared) {
+        ASSERT_EQ(kel_dxs_mark_arranged(tab.t()), 0) << where;
+        ASSERT_EQ(kel_dxs_count_is_weight(tab.t()), 0) << where;
+      }
+      Atoms a = single_cut(tab, c, nv, cs.leaf, cs.missing);
+      kel_atom_single_cut_scan(before);
+      ASSERT_EQ(a.rc, 0) << where;
+      Result res{a, -1, {}, {}};
+      kel205(tab.t(), nullptr, nullptr, nullptr, nullptr, &res.distinct, nullptr);
+      res.x.assign(rows, rows + nv);
+      if (a.count == 1) {
+        regroup(tab, a, a.count);
+        res.bits = regrouped_bits(tab);
+      }
+      r.push_back(std::move(res));
+    }
+    ASSERT_EQ(r[0].a.count, r[1].a.count) << where;
+    EXPECT_EQ(r[0].a.cuts(), r[1].a.cuts()) << where;
+    EXPECT_EQ(r[0].distinct, r[1].distinct) << where;
+    EXPECT_EQ(std::memcmp(r[0].x.data(), r[1].x.data(), 8 * nv), 0) << where;
+    EXPECT_EQ(r[0].bits, r[1].bits) << where;
+  }
+}
+
 // A nominal input's atoms of an interval target take the first pass of the table's totals from the
 // rows sorted by level, and the regrouping after them the second with its own pass: the same table
 // to the bit as regrouping rows whose totals it takes itself, and the totals those of their

@@ -349,6 +349,10 @@ int kel_atom_int_cat(int64_t scratch_count, int64_t n, int32_t classes, const do
 // where it has them; 1 keeps to the base instructions (for tests: both give the same worths), 0 the
 // default.  The mode before.
 int32_t kel_atom_base_lanes(int32_t on);
+// On 1 the single cut of an interval target's rows is always taken by the scan that serves the
+// split precision and the larger samples, not by the passes for the rest (for tests: both give
+// the same cut, values, counts and totals); 0 the default.  The setting before.
+int32_t kel_atom_single_cut_scan(int32_t on);
 // The same for the level sort's words: on 1 the keys are taken two at a time with the base vector
 // instructions, on 0 as wide as the processor allows.  The previous setting.
 int32_t kel_atom_level_base_lanes(int32_t on);
