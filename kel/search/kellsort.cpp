@@ -449,9 +449,9 @@ typedef int64_t LevelQuadMask __attribute__((vector_size(32)));
 typedef int32_t LevelQuadWords __attribute__((vector_size(16)));
 
 #if defined(__x86_64__)
-// On a 64-byte boundary, the first code of this file: the level sort after it keeps its place
-// (48 bytes past a boundary) whatever the size of the code before it in the library; at a
-// boundary it took about a tenth more time.
+// On a 64-byte boundary: the level sort after it keeps its place (48 bytes past a boundary)
+// whatever the size of the code before it in the library; at a boundary it took about a tenth
+// more time.
 __attribute__((target("avx2"), noinline, aligned(64))) void words_avx2(int64_t n, const double *keys, uint32_t *row,
                                                           uint32_t &all, uint32_t &sign) {
   words_in_lanes<LevelQuad, LevelQuadWords, LevelQuadMask, 4>(n, keys, row, all, sign);
