@@ -507,6 +507,27 @@ TEST(SylPassTable, BoostingSequenceTakesTheTrainingsLeavesAsTheGeneralReading) {
   EXPECT_LE(kept, 2 * 3 * kRows);
 }
 
+// With rows the training does not take as observations (a zero frequency, a missing target), the
+// sequence's rows are no longer the training's one for one: the fit table, model and scores are
+// still the general reading's.
+TEST(SylPassTable, BoostingSequenceWithRowsTheTrainingDropsAsTheGeneralReading) {
+  Options options;
+  std::string rows = table(40000);
+  std::ostringstream edited;
+  std::istringstream in(rows);
+  std::string line;
+  for (int i = -1; std::getline(in, line); ++i) {
+    if (i >= 0 && i % 101 == 7) line.replace(line.rfind(',', line.rfind(',') - 1) + 1, 1, "0");  // frequency 0
+    if (i >= 0 && i % 97 == 11) line.erase(line.rfind(',') + 1);                                 // target missing
+    edited << line << "\n";
+  }
+  rows = edited.str();
+  const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
+  syltest::expect_files_as_the_general_way(
+      two_losses(" iterations=4 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2;\n freq f;\n"),
+      "sylrowwise", {{"rows", rows}, {"few", few}});
+}
+
 // A large node whose one task is its node statistics of a boosting iteration (the root in the
 // first pass of each iteration, and the nodes of each level's first pass) adds its target's
 // statistics and its boosting sums on two threads: a two-class and a squared loss, with a few
