@@ -242,13 +242,15 @@ int kel_gbm_destruct_seq_fit(KelBoostModel *model) {
 void kel_gbm_forget_ends(KelBoostModel *m) {
   dsup_free(m->ended);
   dsup_free(m->ended_plants);
+  dsup_free(m->ended_roots);
   m->ended = m->ended_plants = nullptr;
+  m->ended_roots = nullptr;
   m->ended_rows = 0;
   m->ended_plant_count = 0;
 }
 
-void kel_gbm_keep_ends(KelContext *ctx, KelBoostModel *m, int32_t plant, const int32_t *ends, int64_t rows,
-                       bool every_row) {
+void kel_gbm_keep_ends(KelContext *ctx, KelBoostModel *m, int32_t plant, int32_t root, const int32_t *ends,
+                       int64_t rows, bool every_row) {
   if (m == nullptr) return;
   KelTgen *g = nullptr;
   if (kel550(ctx->tgen, &g) != 0 || std::max<int32_t>(g->trees_per_iteration, 1) != 1 || plant < 0 || rows < 1 || ends == nullptr) {
@@ -261,7 +263,8 @@ void kel_gbm_keep_ends(KelContext *ctx, KelBoostModel *m, int32_t plant, const i
   if (m->ended == nullptr) {
     m->ended = static_cast<uint8_t *>(dsup_alloc_unzeroed(kel731(static_cast<uint64_t>(plants) * rows)));
     m->ended_plants = static_cast<uint8_t *>(dsup_alloc(kel731(static_cast<uint64_t>(plants))));
-    if (m->ended == nullptr || m->ended_plants == nullptr) {
+    m->ended_roots = static_cast<int32_t *>(dsup_alloc(kel731(4 * static_cast<uint64_t>(plants))));
+    if (m->ended == nullptr || m->ended_plants == nullptr || m->ended_roots == nullptr) {
       kel_gbm_forget_ends(m);
       return;
     }
@@ -270,12 +273,14 @@ void kel_gbm_keep_ends(KelContext *ctx, KelBoostModel *m, int32_t plant, const i
     m->ended_plant_count = plants;
   }
   m->ended_plants[plant] = 0;
-  if (!every_row) return;
+  if (!every_row || root < 1) return;
   uint8_t *to = m->ended + static_cast<int64_t>(plant) * rows;
   for (int64_t j = 0; j < rows; ++j) {
-    const int32_t id = ends[j];
-    to[j] = static_cast<uint8_t>(id > 0 && id < 256 ? id : 0);
+    // A node of the plant lies at its root or after it; 0 (none) falls outside too.
+    const int64_t d = static_cast<int64_t>(ends[j]) - root;
+    to[j] = static_cast<uint8_t>(d >= 0 && d < 255 ? d + 1 : 0);
   }
+  m->ended_roots[plant] = root;
   m->ended_plants[plant] = 1;
 }
 

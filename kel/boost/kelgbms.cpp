@@ -583,14 +583,15 @@ bool table_increments(const RowTerms &t, const double *row, const int32_t *leave
 // the tables and rows are only read, so the leaves are those one thread finds.  With `terms`, each
 // row's increments too (table_increments; done[i] tells which rows).
 // The kept ends of the training's routing (KelBoostModel::ended) as the pass reads them: by plant,
-// which node identifiers below kEndIds are leaves of its table (known) and their values (as the
-// table's walk gives them).
+// which of its kept nodes are leaves of its table (known) and their values (as the table's walk
+// gives them).
 constexpr int32_t kEndIds = 256;
 struct KeptEnds {
-  const uint8_t *ended;   // plant p, observation o at p x rows + o
+  const uint8_t *ended;   // plant p, observation o at p x rows + o: 1 + the node's distance from the root
   const uint8_t *plants;  // 1: plant p's are kept
+  const int32_t *roots;
   int64_t rows;
-  const uint8_t *known;   // plant p, identifier id at p x kEndIds + id
+  const uint8_t *known;   // plant p, kept node e at p x kEndIds + e
   const double *values;
 };
 
@@ -626,14 +627,14 @@ void walk_rows(void *item) {
       // The plants whose leaf the kept ends give take it; the others are walked, a run at a time.
       auto kept_id = [&](int32_t j) -> int32_t {
         if (k->plants[j] == 0) return 0;
-        const int32_t id = k->ended[static_cast<int64_t>(j) * k->rows + o];
-        return id != 0 && k->known[static_cast<int64_t>(j) * kEndIds + id] != 0 ? id : 0;
+        const int32_t e = k->ended[static_cast<int64_t>(j) * k->rows + o];
+        return e != 0 && k->known[static_cast<int64_t>(j) * kEndIds + e] != 0 ? e : 0;
       };
       for (int32_t j = 0; j < w->plants;) {
-        const int32_t id = kept_id(j);
-        if (id != 0) {
-          w->leaves[at + j] = id;
-          w->gammas[at + j] = k->values[static_cast<int64_t>(j) * kEndIds + id];
+        const int32_t node = kept_id(j);
+        if (node != 0) {
+          w->leaves[at + j] = k->roots[j] + node - 1;
+          w->gammas[at + j] = k->values[static_cast<int64_t>(j) * kEndIds + node];
           ++taken;
           ++j;
           continue;
@@ -844,19 +845,33 @@ int seq_blocks(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const KelTg
   KeptEnds kept_ends{};
   uint8_t *end_known = nullptr;
   double *end_values = nullptr;
-  if (m->ended != nullptr && m->ended_plants != nullptr && m->ended_plant_count >= plants) {
+  if (m->ended != nullptr && m->ended_plants != nullptr && m->ended_roots != nullptr &&
+      m->ended_plant_count >= plants) {
     const auto cells = static_cast<uint64_t>(plants) * kEndIds;
-    end_known = static_cast<uint8_t *>(dsup_alloc(kel731(cells)));
-    end_values = static_cast<double *>(dsup_alloc(kel731(8 * cells)));
+    int32_t most = 0;  // the nodes' identifiers below it
+    for (int32_t p = 0; p < plants; ++p)
+      if (m->ended_plants[p] != 0) most = std::max(most, m->ended_roots[p] + kEndIds);
+    end_known = static_cast<uint8_t *>(dsup_alloc(kel731(cells + most)));
+    end_values = static_cast<double *>(dsup_alloc(kel731(8 * (cells + most))));
     if (end_known != nullptr && end_values != nullptr) {
+      // Each plant's leaves by identifier, then those of its kept nodes by distance from the root.
+      uint8_t *all_known = end_known + cells;
+      double *all_values = end_values + cells;
       for (int32_t p = 0; p < plants; ++p) {
         double factor = 1;
         uint8_t *known = end_known + static_cast<int64_t>(p) * kEndIds;
-        if (m->ended_plants[p] == 0 ||
-            !kel_flat_plant_leaves(m->flat, p, kEndIds, known, end_values + static_cast<int64_t>(p) * kEndIds, &factor))
-          std::memset(known, 0, kEndIds);
+        double *values = end_values + static_cast<int64_t>(p) * kEndIds;
+        std::memset(known, 0, kEndIds);
+        const int32_t root = m->ended_roots[p];
+        if (m->ended_plants[p] == 0 || root < 1 ||
+            !kel_flat_plant_leaves(m->flat, p, root + kEndIds - 1, all_known, all_values, &factor))
+          continue;
+        for (int32_t e = 1; e < kEndIds; ++e) {
+          known[e] = all_known[root + e - 1];
+          values[e] = all_values[root + e - 1];
+        }
       }
-      kept_ends = KeptEnds{m->ended, m->ended_plants, m->ended_rows, end_known, end_values};
+      kept_ends = KeptEnds{m->ended, m->ended_plants, m->ended_roots, m->ended_rows, end_known, end_values};
     }
   }
   const KeptEnds *ends = kept_ends.ended != nullptr ? &kept_ends : nullptr;
