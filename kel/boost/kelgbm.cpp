@@ -253,7 +253,8 @@ void kel_gbm_keep_ends(KelContext *ctx, KelBoostModel *m, int32_t plant, int32_t
                        int64_t rows, bool every_row) {
   if (m == nullptr) return;
   KelTgen *g = nullptr;
-  if (kel550(ctx->tgen, &g) != 0 || std::max<int32_t>(g->trees_per_iteration, 1) != 1 || plant < 0 || rows < 1 || ends == nullptr) {
+  if (kel550(ctx->tgen, &g) != 0 || std::max<int32_t>(g->trees_per_iteration, 1) != 1 || plant < 0 || rows < 1 ||
+      ends == nullptr) {
     kel_gbm_forget_ends(m);
     return;
   }
