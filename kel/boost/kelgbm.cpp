@@ -239,6 +239,52 @@ int kel_gbm_destruct_seq_fit(KelBoostModel *model) {
   return 0;
 }
 
+void kel_gbm_forget_ends(KelBoostModel *m) {
+  dsup_free(m->ended);
+  dsup_free(m->ended_plants);
+  dsup_free(m->ended_roots);
+  m->ended = m->ended_plants = nullptr;
+  m->ended_roots = nullptr;
+  m->ended_rows = 0;
+  m->ended_plant_count = 0;
+}
+
+void kel_gbm_keep_ends(KelContext *ctx, KelBoostModel *m, int32_t plant, int32_t root, const int32_t *ends,
+                       int64_t rows, bool every_row) {
+  if (m == nullptr) return;
+  KelTgen *g = nullptr;
+  if (kel550(ctx->tgen, &g) != 0 || std::max<int32_t>(g->trees_per_iteration, 1) != 1 || plant < 0 || rows < 1 ||
+      ends == nullptr) {
+    kel_gbm_forget_ends(m);
+    return;
+  }
+  const int32_t plants = std::max<int32_t>(g->requested_plant_count, g->plant_count);
+  if (m->ended != nullptr && (m->ended_rows != rows || m->ended_plant_count < plants)) kel_gbm_forget_ends(m);
+  if (plant >= plants) return;
+  if (m->ended == nullptr) {
+    m->ended = static_cast<uint8_t *>(dsup_alloc_unzeroed(kel731(static_cast<uint64_t>(plants) * rows)));
+    m->ended_plants = static_cast<uint8_t *>(dsup_alloc(kel731(static_cast<uint64_t>(plants))));
+    m->ended_roots = static_cast<int32_t *>(dsup_alloc(kel731(4 * static_cast<uint64_t>(plants))));
+    if (m->ended == nullptr || m->ended_plants == nullptr || m->ended_roots == nullptr) {
+      kel_gbm_forget_ends(m);
+      return;
+    }
+    std::memset(m->ended_plants, 0, static_cast<size_t>(plants));
+    m->ended_rows = rows;
+    m->ended_plant_count = plants;
+  }
+  m->ended_plants[plant] = 0;
+  if (!every_row || root < 1) return;
+  uint8_t *to = m->ended + static_cast<int64_t>(plant) * rows;
+  for (int64_t j = 0; j < rows; ++j) {
+    // A node of the plant lies at its root or after it; 0 (none) falls outside too.
+    const int64_t d = static_cast<int64_t>(ends[j]) - root;
+    to[j] = static_cast<uint8_t>(d >= 0 && d < 255 ? d + 1 : 0);
+  }
+  m->ended_roots[plant] = root;
+  m->ended_plants[plant] = 1;
+}
+
 int KelGbmDestruct(KelBoostModel *model) {
   int rc = kel_gbm_destruct_seq_fit(model);
   if (rc != 0) return KEL_GBM_PASS(rc);
@@ -248,6 +294,7 @@ int KelGbmDestruct(KelBoostModel *model) {
   kel_gbm_give(&m->fit_raw);
   kel_gbm_give(&m->cache_values);
   kel_gbm_give(&m->cache_markers);
+  kel_gbm_forget_ends(m);
   kel_gbm_give(&m->target_plants);
   kel_gbm_give(&m->target_values);
   kel_gbm_give(&m->target_key);

@@ -120,6 +120,17 @@ struct KelBoostModel {
   const int32_t *ahead_ids;
   const double *ahead_values;
   const double *ahead_factors;
+  // While training (one tree an iteration): where the routing left each observation in each plant
+  // grown, for the iteration sequence's training pass, so that its rows need not walk the plants
+  // again.  Plant p's node of observation j at [p * ended_rows + j], as 1 + its identifier's
+  // distance from the plant's root ended_roots[p] (0: not known, or too far; a node that is not a
+  // leaf of the plant's table is walked); ended_plants[p] 1 where plant p's are kept.  Null when
+  // none are kept.
+  uint8_t *ended;
+  uint8_t *ended_plants;
+  int32_t *ended_roots;
+  int64_t ended_rows;
+  int32_t ended_plant_count;
 };
 
 // The trailing arrays of the block (null when absent).
@@ -314,6 +325,17 @@ int32_t kel_gbm_known_leaves(KelGbmKeptTargets *t, const int32_t *leaf_of, int64
                              uint8_t *known, double *adds);
 // Rows whose walk of the last plant a known leaf spared (read by tests).
 extern std::atomic<int64_t> kel_gbm_known_leaf_rows;
+// Keeps where the routing left each of `rows` observations in plant `plant` of root `root` (ends[j],
+// a node identifier, 0 none), for the iteration sequence's training pass (KelBoostModel::ended): only for
+// one tree an iteration, when every row the training read is an observation in the order the
+// table gives them (`every_row`); otherwise, or without room, nothing is kept from then on.
+void kel_gbm_keep_ends(KelContext *ctx, KelBoostModel *m, int32_t plant, int32_t root, const int32_t *ends,
+                       int64_t rows, bool every_row);
+// Gives back what kel_gbm_keep_ends kept.
+void kel_gbm_forget_ends(KelBoostModel *m);
+// Row-and-plant leaves the sequence's training pass took from the kept ends instead of walking
+// the plant (read by tests).
+extern std::atomic<int64_t> kel_gbm_seq_kept_leaves;
 int kel_gbm_train_input_obs_sub(double y, int32_t k, double p, int32_t loss, double delta, double *result);
 
 // ----- iteration sequence and best iteration (kelgbms) -------------------------------------------------------

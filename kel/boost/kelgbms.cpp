@@ -582,6 +582,19 @@ bool table_increments(const RowTerms &t, const double *row, const int32_t *leave
 // The leaves of a block of rows in every plant by the pass's tables, found on several threads:
 // the tables and rows are only read, so the leaves are those one thread finds.  With `terms`, each
 // row's increments too (table_increments; done[i] tells which rows).
+// The kept ends of the training's routing (KelBoostModel::ended) as the pass reads them: by plant,
+// which of its kept nodes are leaves of its table (known) and their values (as the table's walk
+// gives them).
+constexpr int32_t kEndIds = 256;
+struct KeptEnds {
+  const uint8_t *ended;   // plant p, observation o at p x rows + o: 1 + the node's distance from the root
+  const uint8_t *plants;  // 1: plant p's are kept
+  const int32_t *roots;
+  int64_t rows;
+  const uint8_t *known;   // plant p, kept node e at p x kEndIds + e
+  const double *values;
+};
+
 struct Walks {
   const KelFlatSet *set;
   const double *rows;  // `width` values a row
@@ -592,22 +605,54 @@ struct Walks {
   double *gammas;
   const RowTerms *terms;
   bool *done, *kept;
+  // With ends: rows below `synced` are observations first_row, first_row + 1, ... of the training,
+  // whose leaves the kept ends give where they know them.
+  const KeptEnds *ends;
+  int64_t first_row;
+  int32_t synced;
 };
 
 void walk_rows(void *item) {
   const auto *w = static_cast<const Walks *>(item);
+  int64_t taken = 0;
   for (int32_t i = w->first; i < w->end; ++i) {
     const double *row = w->rows + static_cast<int64_t>(i) * w->width;
     const int64_t at = static_cast<int64_t>(i) * w->plants;
     // kel_flat_table_leaf of each plant, a few plants' walks at a time.
     constexpr int32_t kAtOnce = 64;
     double factors[kAtOnce];
-    for (int32_t j = 0; j < w->plants; j += kAtOnce)
-      kel_flat_table_leaves(w->set, j, std::min(kAtOnce, w->plants - j), 1, row, w->leaves + at + j, w->gammas + at + j,
-                            factors);
+    const KeptEnds *k = w->ends;
+    const int64_t o = w->first_row + i;
+    if (k != nullptr && i < w->synced && o < k->rows) {
+      // The plants whose leaf the kept ends give take it; the others are walked, a run at a time.
+      auto kept_id = [&](int32_t j) -> int32_t {
+        if (k->plants[j] == 0) return 0;
+        const int32_t e = k->ended[static_cast<int64_t>(j) * k->rows + o];
+        return e != 0 && k->known[static_cast<int64_t>(j) * kEndIds + e] != 0 ? e : 0;
+      };
+      for (int32_t j = 0; j < w->plants;) {
+        const int32_t node = kept_id(j);
+        if (node != 0) {
+          w->leaves[at + j] = k->roots[j] + node - 1;
+          w->gammas[at + j] = k->values[static_cast<int64_t>(j) * kEndIds + node];
+          ++taken;
+          ++j;
+          continue;
+        }
+        int32_t e = j + 1;
+        while (e < w->plants && e - j < kAtOnce && kept_id(e) == 0) ++e;
+        kel_flat_table_leaves(w->set, j, e - j, 1, row, w->leaves + at + j, w->gammas + at + j, factors);
+        j = e;
+      }
+    } else {
+      for (int32_t j = 0; j < w->plants; j += kAtOnce)
+        kel_flat_table_leaves(w->set, j, std::min(kAtOnce, w->plants - j), 1, row, w->leaves + at + j,
+                              w->gammas + at + j, factors);
+    }
     if (w->terms != nullptr)
       w->done[i] = table_increments(*w->terms, row, w->leaves + at, w->gammas + at, w->plants, &w->kept[i]);
   }
+  if (taken != 0) kel_gbm_seq_kept_leaves.fetch_add(taken, std::memory_order_relaxed);
 }
 
 // The measuring of a block's rows after each iteration, the iterations shared out among threads:
@@ -709,6 +754,8 @@ struct RowBlock {
   double *rows = nullptr;
   int32_t n = 0;
   int more = 0;  // the source's last answer: 0 more rows, 1 the end, else an error
+  int64_t first = 0;   // the pass's rows before this block's
+  int32_t synced = 0;  // its rows before the first the source passed over in the pass, if any
 };
 
 struct BlockRead {
@@ -717,21 +764,28 @@ struct BlockRead {
   int32_t width;
   KelGbmRowSource next;
   void *source;
+  int64_t *taken;  // the pass's rows read so far
+  bool *in_order;  // no row passed over so far
 };
 
 void read_block(const BlockRead &r) {
   RowBlock &b = *r.block;
   b.n = 0;
+  b.first = *r.taken;
+  b.synced = 0;
   while (b.n < r.most) {
     double *row = nullptr;
     b.more = r.next(r.source, &row);
     if (b.more == 2) {
       b.more = 0;
+      *r.in_order = false;
       continue;
     }
     if (b.more != 0) break;
     std::memcpy(b.rows + static_cast<int64_t>(b.n) * r.width, row, 8 * static_cast<size_t>(r.width));
     ++b.n;
+    ++*r.taken;
+    if (*r.in_order) b.synced = b.n;
   }
 }
 
@@ -787,11 +841,49 @@ int seq_blocks(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const KelTg
   // Measured apart from the walks on one thread too: an iteration's sums go row after row either way.
   const bool sharing = measures_shared(ctx, m, g, iterations);
   auto *flags = static_cast<bool *>(dsup_alloc(kel731(3 * static_cast<uint64_t>(block))));
+  // The kept ends of the training's routing, each plant's leaves by identifier from its table.
+  KeptEnds kept_ends{};
+  uint8_t *end_known = nullptr;
+  double *end_values = nullptr;
+  if (m->ended != nullptr && m->ended_plants != nullptr && m->ended_roots != nullptr &&
+      m->ended_plant_count >= plants) {
+    const auto cells = static_cast<uint64_t>(plants) * kEndIds;
+    int32_t most = 0;  // the nodes' identifiers below it
+    for (int32_t p = 0; p < plants; ++p)
+      if (m->ended_plants[p] != 0) most = std::max(most, m->ended_roots[p] + kEndIds);
+    end_known = static_cast<uint8_t *>(dsup_alloc(kel731(cells + most)));
+    end_values = static_cast<double *>(dsup_alloc(kel731(8 * (cells + most))));
+    if (end_known != nullptr && end_values != nullptr) {
+      // Each plant's leaves by identifier, then those of its kept nodes by distance from the root.
+      uint8_t *all_known = end_known + cells;
+      double *all_values = end_values + cells;
+      for (int32_t p = 0; p < plants; ++p) {
+        double factor = 1;
+        uint8_t *known = end_known + static_cast<int64_t>(p) * kEndIds;
+        double *values = end_values + static_cast<int64_t>(p) * kEndIds;
+        std::memset(known, 0, kEndIds);
+        const int32_t root = m->ended_roots[p];
+        if (m->ended_plants[p] == 0 || root < 1 ||
+            !kel_flat_plant_leaves(m->flat, p, root + kEndIds - 1, all_known, all_values, &factor))
+          continue;
+        for (int32_t e = 1; e < kEndIds; ++e) {
+          known[e] = all_known[root + e - 1];
+          values[e] = all_values[root + e - 1];
+        }
+      }
+      kept_ends = KeptEnds{m->ended, m->ended_plants, m->ended_roots, m->ended_rows, end_known, end_values};
+    }
+  }
+  const KeptEnds *ends = kept_ends.ended != nullptr ? &kept_ends : nullptr;
+  int64_t taken_rows = 0;
+  bool in_order = true;
   auto give_back = [&] {
     for (RowBlock &b : blocks) dsup_free(b.rows);
     dsup_free(leaves);
     dsup_free(gammas);
     dsup_free(flags);
+    dsup_free(end_known);
+    dsup_free(end_values);
   };
   if (blocks[0].rows == nullptr || blocks[1].rows == nullptr || blocks[2].rows == nullptr || leaves == nullptr ||
       gammas == nullptr || flags == nullptr) {
@@ -827,7 +919,7 @@ int seq_blocks(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const KelTg
   int32_t at = 0;   // the block being walked
   int32_t set = 0;  // its increments and kept flags
   Unmeasured pending;  // the block before, when its measures are still to be taken
-  BlockRead first{&blocks[0], block, width, next, source};
+  BlockRead first{&blocks[0], block, width, next, source, &taken_rows, &in_order};
   read_block(first);
   int rc = 0;
   for (;;) {
@@ -845,7 +937,7 @@ int seq_blocks(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const KelTg
     }
     // The walks of this block's rows, the measures of the block before and the next block read
     // meanwhile.
-    BlockRead ahead{&blocks[(at + 1) % 3], block, width, next, source};
+    BlockRead ahead{&blocks[(at + 1) % 3], block, width, next, source, &taken_rows, &in_order};
     const int32_t shares = n > 0 ? static_cast<int32_t>(std::clamp<int64_t>(n / 256, 1, threads)) : 0;
     RoundItem items[2 * kMostWalkers + 1];
     void *pointers[2 * kMostWalkers + 1];
@@ -867,7 +959,7 @@ int seq_blocks(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const KelTg
       items[count] = RoundItem{nullptr,
                                Walks{m->flat, b.rows, width, plants, static_cast<int32_t>(int64_t{n} * t / shares),
                                      static_cast<int32_t>(int64_t{n} * (t + 1) / shares), leaves, increments,
-                                     shared ? &terms : nullptr, done, kept},
+                                     shared ? &terms : nullptr, done, kept, ends, b.first, b.synced},
                                nullptr};
       pointers[count] = &items[count];
       ++count;
@@ -922,6 +1014,8 @@ int seq_blocks(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const KelTg
 }  // namespace
 
 int64_t kel_gbm_seq_block_rows = 8192;
+std::atomic<int64_t> kel_gbm_seq_kept_leaves{0};
+
 
 int kel_gbm_seq_pass(KelContext *ctx, int validation, KelGbmRowSource next, void *source, int32_t width) {
   KelTgen *g = nullptr;
@@ -942,6 +1036,8 @@ int kel_gbm_seq_pass(KelContext *ctx, int validation, KelGbmRowSource next, void
   if (rc == 0 && !validation) rc = kel_flat_make_all(ctx, m->flat);
   bool blocks = false;
   if (rc == 0 && !validation) rc = seq_blocks(ctx, m, &s, g, width, next, source, &blocks);
+  // The training's ends serve this pass alone.
+  if (!validation) kel_gbm_forget_ends(m);
   for (int64_t o = 0; rc == 0 && !blocks; ++o) {
     double *row = nullptr;
     const int more = next(source, &row);

@@ -120,6 +120,7 @@ int rewind_table(KelContext *ctx, SylTrainInput *in) {
   if ((rc = kel636(ctx, ctx->training_values, 7, 1)) != 0) return traced(rc);
   in->row_stride = in->variable_count;
   in->observations = 0;
+  in->dropped = 0;
   in->total_frequency = 0;
   return 0;
 }
@@ -348,15 +349,24 @@ int syl_inds_train_input_block(KelContext *ctx, SylTrainInput *in, double *buffe
     double *v = nullptr;
     rc = kel632(ctx->training_values, ctx, target, nullptr, &v);
     if (rc < 0) return DSUP_TRACE(rc);
-    if (rc != 0 || v == nullptr) continue;
+    if (rc != 0 || v == nullptr) {
+      ++in->dropped;
+      continue;
+    }
     double f = 1;
     if (frequency > 0) {
       f = v[frequency - 1];
-      if (wzmis(f) || !(f > kSmallestFrequency)) continue;
+      if (wzmis(f) || !(f > kSmallestFrequency)) {
+        ++in->dropped;
+        continue;
+      }
     }
     if (in->excluded_levels != nullptr) {
       const double y = v[target - 1];
-      if (!wzmis(y) && y >= 0 && y < in->excluded_count && in->excluded_levels[static_cast<int32_t>(y)] != 0) continue;
+      if (!wzmis(y) && y >= 0 && y < in->excluded_count && in->excluded_levels[static_cast<int32_t>(y)] != 0) {
+        ++in->dropped;
+        continue;
+      }
     }
     sum += f;
     if (in->writer != nullptr) {

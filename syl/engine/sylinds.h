@@ -33,6 +33,7 @@ struct SylTrainInput {
   int16_t *excluded_levels;     // 1 for a target level whose rows are dropped (zero prior); or null
   int32_t excluded_count;
   double observations;          // read since the last rewind (mode 0) or the copy (modes 1, 2)
+  int64_t dropped;              // rows of the table not taken as observations since then
   double total_frequency;
   VekReadRequest request;       // positioning request of the training table
   int32_t mode;

@@ -110,6 +110,8 @@ int syl_pass_fast_feed(KelContext *ctx, SylTrainInput *input, SylTaskList *list,
         (before_ends = static_cast<int32_t *>(dsup_alloc_unzeroed(4 * was->rows))) != nullptr) {
       std::copy(was->ends, was->ends + was->rows, before_ends);
       before_plant = was->plants[0];
+      kel_gbm_keep_ends(ctx, static_cast<KelBoostModel *>(buffer->boost_model), before_plant, was->roots[0],
+                        was->ends, was->rows, input->dropped == 0);
     }
     memo = remember_routes(input, t, list->plants, &root, 1, static_cast<int64_t>(observations), &slot);
   }

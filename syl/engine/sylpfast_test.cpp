@@ -491,6 +491,43 @@ TEST(SylPassTable, BoostingTargetsTakeTheLeavesOfTheTreeBeforeAsTheGeneralReadin
   EXPECT_LE(spared, 2 * 3 * kRows);
 }
 
+// The iteration sequence's training pass takes each row's leaf in every tree but the last from
+// where the training's routing left it, walking only the rows and trees it does not know (the
+// general way's rows, the last tree): a two-class and a squared loss give the fit table (each
+// iteration's measures) and the model and scores of the general reading, which walks every tree.
+TEST(SylPassTable, BoostingSequenceTakesTheTrainingsLeavesAsTheGeneralReading) {
+  Options options;
+  constexpr int kRows = 40000;
+  const int64_t before = kel_gbm_seq_kept_leaves.load();
+  two_losses_as_the_general_way(
+      kRows, " iterations=4 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2 maxsurrogates=1;\n");
+  // The first three trees of two models, most of each one's rows.
+  const int64_t kept = kel_gbm_seq_kept_leaves.load() - before;
+  EXPECT_GT(kept, 2 * 3 * kRows * 3 / 4);
+  EXPECT_LE(kept, 2 * 3 * kRows);
+}
+
+// With rows the training does not take as observations (a zero frequency, a missing target), the
+// sequence's rows are no longer the training's one for one: the fit table, model and scores are
+// still the general reading's.
+TEST(SylPassTable, BoostingSequenceWithRowsTheTrainingDropsAsTheGeneralReading) {
+  Options options;
+  std::string rows = table(40000);
+  std::ostringstream edited;
+  std::istringstream in(rows);
+  std::string line;
+  for (int i = -1; std::getline(in, line); ++i) {
+    if (i >= 0 && i % 101 == 7) line.replace(line.rfind(',', line.rfind(',') - 1) + 1, 1, "0");  // frequency 0
+    if (i >= 0 && i % 97 == 11) line.erase(line.rfind(',') + 1);                                 // target missing
+    edited << line << "\n";
+  }
+  rows = edited.str();
+  const std::string few = rows.substr(0, rows.find('\n', 3000) + 1);
+  syltest::expect_files_as_the_general_way(
+      two_losses(" iterations=4 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2;\n freq f;\n"),
+      "sylrowwise", {{"rows", rows}, {"few", few}});
+}
+
 // A large node whose one task is its node statistics of a boosting iteration (the root in the
 // first pass of each iteration, and the nodes of each level's first pass) adds its target's
 // statistics and its boosting sums on two threads: a two-class and a squared loss, with a few
