@@ -239,6 +239,10 @@ int kel_gbm_destruct_seq_fit(KelBoostModel *model) {
   return 0;
 }
 
+// 256 MB: a row and plant kept costs a byte, against the row's values (8 bytes each) that the
+// training holds anyway; 100 iterations of 2.6 million rows.
+std::atomic<int64_t> kel_gbm_most_kept_ends{int64_t{1} << 28};
+
 void kel_gbm_forget_ends(KelBoostModel *m) {
   dsup_free(m->ended);
   dsup_free(m->ended_plants);
@@ -261,6 +265,10 @@ void kel_gbm_keep_ends(KelContext *ctx, KelBoostModel *m, int32_t plant, int32_t
   const int32_t plants = std::max<int32_t>(g->requested_plant_count, g->plant_count);
   if (m->ended != nullptr && (m->ended_rows != rows || m->ended_plant_count < plants)) kel_gbm_forget_ends(m);
   if (plant >= plants) return;
+  if (m->ended == nullptr &&
+      static_cast<uint64_t>(plants) * static_cast<uint64_t>(rows) >
+          static_cast<uint64_t>(kel_gbm_most_kept_ends.load(std::memory_order_relaxed)))
+    return;
   if (m->ended == nullptr) {
     m->ended = static_cast<uint8_t *>(dsup_alloc_unzeroed(kel731(static_cast<uint64_t>(plants) * rows)));
     m->ended_plants = static_cast<uint8_t *>(dsup_alloc(kel731(static_cast<uint64_t>(plants))));

@@ -333,6 +333,9 @@ void kel_gbm_keep_ends(KelContext *ctx, KelBoostModel *m, int32_t plant, int32_t
                        int64_t rows, bool every_row);
 // Gives back what kel_gbm_keep_ends kept.
 void kel_gbm_forget_ends(KelBoostModel *m);
+// The most bytes kel_gbm_keep_ends keeps (a byte a row and plant): a larger table or a longer
+// sequence walks every plant in the sequence's training pass, as without kept ends (tests lower it).
+extern std::atomic<int64_t> kel_gbm_most_kept_ends;
 // Row-and-plant leaves the sequence's training pass took from the kept ends instead of walking
 // the plant (read by tests).
 extern std::atomic<int64_t> kel_gbm_seq_kept_leaves;

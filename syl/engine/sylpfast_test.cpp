@@ -505,6 +505,13 @@ TEST(SylPassTable, BoostingSequenceTakesTheTrainingsLeavesAsTheGeneralReading) {
   const int64_t kept = kel_gbm_seq_kept_leaves.load() - before;
   EXPECT_GT(kept, 2 * 3 * kRows * 3 / 4);
   EXPECT_LE(kept, 2 * 3 * kRows);
+  // Above the room for kept ends, nothing is kept: every tree is walked, with the same results.
+  const int64_t room = kel_gbm_most_kept_ends.exchange(4 * kRows - 1);
+  const int64_t walked = kel_gbm_seq_kept_leaves.load();
+  two_losses_as_the_general_way(
+      kRows, " iterations=4 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2 maxsurrogates=1;\n");
+  kel_gbm_most_kept_ends.store(room);
+  EXPECT_EQ(kel_gbm_seq_kept_leaves.load(), walked);
 }
 
 // With rows the training does not take as observations (a zero frequency, a missing target), the
