@@ -336,6 +336,47 @@ int kel372(KelBoostModel *model, int32_t loss, KelNode *node, int64_t observatio
   return 0;
 }
 
+namespace {
+
+// The sums of the two-class and the multi-class losses, held at hand while rows are added.
+struct ClassSums {
+  double gamma, newton, total, positive, negative;
+};
+
+// A row's residual ri of weight w in s, as add_residual adds it for those losses (top: 2 for two
+// classes, 1 for more), without a branch on the residual's sign: adding -0.0 leaves every sum as
+// it is, so a row adds its weight to the one side it falls on, as there.  The weight or -0.0 is
+// picked by a mask of bits: a compiler that sees the -0.0 makes the add a branch again, and the
+// signs of the residuals follow no pattern a processor can predict.
+inline void class_row(ClassSums &s, double top, double w, double ri) {
+  constexpr uint64_t kMinusZero = uint64_t{1} << 63;
+  s.total += w;
+  s.gamma += w * ri;
+  const uint64_t bits = std::bit_cast<uint64_t>(w);
+  uint64_t above = uint64_t{0} - static_cast<uint64_t>(ri > 0);
+  uint64_t below = uint64_t{0} - static_cast<uint64_t>(ri < 0);
+  // The masks' values hidden from the optimiser, which would branch on them.
+  asm("" : "+r"(above), "+r"(below));
+  s.positive += std::bit_cast<double>((bits & above) | (kMinusZero & ~above));
+  s.negative += std::bit_cast<double>((bits & below) | (kMinusZero & ~below));
+  const double a = std::fabs(ri);
+  if (a > kResidualEps && top - a > kResidualEps) s.newton += w * a * (top - a);
+}
+
+ClassSums class_sums(const KelNgen *x) {
+  return ClassSums{x->gamma, x->boost_newton, x->boost_weight, x->boost_positive, x->boost_negative};
+}
+
+void store_class_sums(KelNgen *x, const ClassSums &s) {
+  x->gamma = s.gamma;
+  x->boost_newton = s.newton;
+  x->boost_weight = s.total;
+  x->boost_positive = s.positive;
+  x->boost_negative = s.negative;
+}
+
+}  // namespace
+
 int kel_gbm_add_rows(KelNode *node, int32_t loss, int32_t n, const double *weights, double weight, const double *r) {
   if (loss == KEL_GBM_LOSS_HUBER) return 1;
   KelNgen *x = nullptr;
@@ -343,48 +384,65 @@ int kel_gbm_add_rows(KelNode *node, int32_t loss, int32_t n, const double *weigh
   if (rc != 0) return rc;
   // The sums held at hand (the rows' arrays could lie over the node's record, as far as the
   // compiler knows), then stored.
-  KelNgen sums = *x;
-  auto wt = [&](int32_t i) { return weights != nullptr ? weights[i] : weight; };
   if (loss == KEL_GBM_LOSS_TWO_CLASS || loss == KEL_GBM_LOSS_MULTI) {
-    // add_residual's sums without a branch on the residual's sign: adding -0.0 leaves every sum
-    // as it is, so a row adds its weight to the one side it falls on, as there.  The weight or
-    // -0.0 is picked by a mask of bits: a compiler that sees the -0.0 makes the add a branch
-    // again, and the signs of the residuals follow no pattern a processor can predict.
     const double top = loss == KEL_GBM_LOSS_TWO_CLASS ? 2.0 : 1.0;
-    double gamma = sums.gamma, newton = sums.boost_newton, total = sums.boost_weight;
-    double positive = sums.boost_positive, negative = sums.boost_negative;
-    constexpr uint64_t kMinusZero = uint64_t{1} << 63;
-    for (int32_t i = 0; i < n; ++i) {
-      const double w = wt(i), ri = r[i];
-      total += w;
-      gamma += w * ri;
-      const uint64_t bits = std::bit_cast<uint64_t>(w);
-      uint64_t above = uint64_t{0} - static_cast<uint64_t>(ri > 0);
-      uint64_t below = uint64_t{0} - static_cast<uint64_t>(ri < 0);
-      // The masks' values hidden from the optimiser, which would branch on them.
-      asm("" : "+r"(above), "+r"(below));
-      positive += std::bit_cast<double>((bits & above) | (kMinusZero & ~above));
-      negative += std::bit_cast<double>((bits & below) | (kMinusZero & ~below));
-      const double a = std::fabs(ri);
-      if (a > kResidualEps && top - a > kResidualEps) newton += w * a * (top - a);
-    }
-    sums.gamma = gamma;
-    sums.boost_newton = newton;
-    sums.boost_weight = total;
-    sums.boost_positive = positive;
-    sums.boost_negative = negative;
-  } else {
-    for (int32_t i = 0; i < n; ++i) {
-      const double w = wt(i);
-      sums.boost_weight += w;
-      add_residual(&sums, loss, w, r[i]);
-    }
+    ClassSums sums = class_sums(x);
+    for (int32_t i = 0; i < n; ++i) class_row(sums, top, weights != nullptr ? weights[i] : weight, r[i]);
+    store_class_sums(x, sums);
+    return 0;
+  }
+  KelNgen sums = *x;
+  for (int32_t i = 0; i < n; ++i) {
+    const double w = weights != nullptr ? weights[i] : weight;
+    sums.boost_weight += w;
+    add_residual(&sums, loss, w, r[i]);
   }
   x->gamma = sums.gamma;
   x->boost_newton = sums.boost_newton;
   x->boost_weight = sums.boost_weight;
   x->boost_positive = sums.boost_positive;
   x->boost_negative = sums.boost_negative;
+  return 0;
+}
+
+int kel_gbm_add_rows_with_stats(KelNode *node, int32_t loss, KelIntervalNodeStats *s, int32_t n, double weight,
+                                const double *r) {
+  if ((loss != KEL_GBM_LOSS_TWO_CLASS && loss != KEL_GBM_LOSS_MULTI) || !(weight > 0)) return 1;
+  KelRegnRun run;
+  int state = kel_regn_run_begin(s, &run);
+  if (state == 2) return 1;
+  for (int32_t i = 0; i < n; ++i)
+    if (wzmis(r[i])) return 1;
+  KelNgen *x = nullptr;
+  int rc = node_stats(node, &x);
+  if (rc != 0) return rc;
+  const double top = loss == KEL_GBM_LOSS_TWO_CLASS ? 2.0 : 1.0;
+  ClassSums sums = class_sums(x);
+  for (int32_t i = 0; i < n;) {
+    if (state == 0) {
+      // Both sets of sums in one loop: their chains of adds are apart, so the processor overlaps them.
+      KelRegnRun h = run;
+      const int32_t from = i;
+      for (; i < n; ++i) {
+        const double y = r[i];
+        if (y == 0) break;
+        kel_regn_run_row(h, y, weight);
+        class_row(sums, top, weight, y);
+      }
+      if (i > from) kel_regn_run_end(s, h, r[i - 1]);
+      if (i == n) break;
+    }
+    // A row by itself: the node's first, one of a bound not a number, or a target of zero.
+    rc = kel_regn_add_rows(s, 1, nullptr, weight, r + i);
+    if (rc != 0) {
+      store_class_sums(x, sums);
+      return rc == 1 ? DSUP_RAISE(387) : DSUP_TRACE(rc);
+    }
+    class_row(sums, top, weight, r[i]);
+    ++i;
+    state = kel_regn_run_begin(s, &run);
+  }
+  store_class_sums(x, sums);
   return 0;
 }
 

@@ -275,6 +275,15 @@ int add_interval_rows(SylNodeStatsTask *t, int32_t parts, double weight, const d
     if (missing) return 0;  // this batch row by row: syl280 tells which row has no target
     const double *w = weights != nullptr ? weights + from : nullptr;
     int rc = 0;
+    if (parts == 3 && w == nullptr && t->loss_kind != SYL_TN_NO_BOOST) {
+      // Both parts in one pass over the batch, where they can go so.
+      rc = kel_gbm_add_rows_with_stats(t->node, t->loss_kind, s, n, weight, targets);
+      if (rc == 0) {
+        *added = from + n;
+        continue;
+      }
+      if (rc != 1) return traced(rc);
+    }
     if ((parts & 1) != 0) {
       rc = kel_regn_add_rows(s, n, w, weight, targets);
       if (rc == 1) return 0;  // not plain mode (nor is any batch): row by row
