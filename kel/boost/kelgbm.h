@@ -178,6 +178,10 @@ int kel_gbm_add_rows(KelNode *node, int32_t loss, int32_t n, const double *weigh
 // or rows of s that kel_regn_add_rows does not hold at hand.
 int kel_gbm_add_rows_with_stats(KelNode *node, int32_t loss, KelIntervalNodeStats *s, int32_t n, double weight,
                                 const double *r);
+// kel_gbm_add_rows_with_stats takes its rows with the processor's AVX2 instructions where it has them;
+// 1 keeps to the base instructions (for tests: both give the same sums), 0 the default.  The mode
+// before.
+int32_t kel_gbm_base_rows(int32_t on);
 int kel374(KelBoostModel *model, KelTgen *g, KelNode *node, KelGbmAccount *account);
 int KelGbmNodeAveResBegin(void *ignored, KelNode *node);
 int KelGbmNodeAveResAccum(KelBoostModel *model, KelNode *node, int64_t observation, double w);

@@ -456,10 +456,12 @@ TEST(KelGbmNode, RowsWithStatsAsOneByOne) {
       {"many rows", KEL_GBM_LOSS_TWO_CLASS, many},
       {"many rows, more classes", KEL_GBM_LOSS_MULTI, many},
   };
+  for (int32_t base : {0, 1})
   for (const Case &c : cases) {
     const auto n = static_cast<int32_t>(c.r.size());
     for (double weight : {1.0, 0.375, 3.0}) {
       for (int32_t batch : {1, 3, 256, n}) {
+        kel_gbm_base_rows(base);
         Boosted one({.rows = 4}), all({.rows = 4});
         TargetStats sone, sall;
         KelNode *a = one.node(one.root()), *b = all.node(all.root());
@@ -473,11 +475,13 @@ TEST(KelGbmNode, RowsWithStatsAsOneByOne) {
           ASSERT_EQ(kel_gbm_add_rows_with_stats(b, c.loss, sall.s(), std::min(batch, n - from), weight, c.r.data() + from),
                     0)
               << c.name;
-        EXPECT_TRUE(sone.same(sall)) << c.name << " weight " << weight << " batch " << batch;
+        kel_gbm_base_rows(0);
+        EXPECT_TRUE(sone.same(sall)) << c.name << " weight " << weight << " batch " << batch << " base " << base;
         const KelNgen *x = one.ngen(one.root()), *y = all.ngen(all.root());
         for (auto field : {&KelNgen::gamma, &KelNgen::boost_newton, &KelNgen::boost_weight, &KelNgen::boost_positive,
                            &KelNgen::boost_negative})
-          EXPECT_EQ(bits(x->*field), bits(y->*field)) << c.name << " weight " << weight << " batch " << batch;
+          EXPECT_EQ(bits(x->*field), bits(y->*field))
+              << c.name << " weight " << weight << " batch " << batch << " base " << base;
         EXPECT_EQ(sall.s()->train_rows, static_cast<double>(n)) << c.name;
       }
     }

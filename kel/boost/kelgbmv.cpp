@@ -4,14 +4,20 @@
 // node of an iteration.
 #define DSUP_MODULE "kelgbmv"
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "dsup/vekds.h"
 #include "kel/boost/kelgbm.h"
 #include "kel/boost/kelgbmi.h"
+#include "kel/data/kelcpu.h"
 #include "kel/grow/kelregn.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
@@ -375,7 +381,74 @@ void store_class_sums(KelNgen *x, const ClassSums &s) {
   x->boost_negative = s.negative;
 }
 
+std::atomic<int32_t> base_rows{0};
+
+// Rows i, i + 1, ... of r (each of weight w > 0) in the run h and the class sums s, as
+// kel_regn_run_row and class_row add them, until a target of zero: the row it stops at, or n.
+// Apart from the caller's loop, so that the sums stay in registers.
+__attribute__((noinline)) int32_t run_with_sums(KelRegnRun &h, ClassSums &s, const double *r, int32_t i, int32_t n,
+                                                double w, double top) {
+  KelRegnRun run = h;
+  ClassSums sums = s;
+  for (; i < n; ++i) {
+    const double y = r[i];
+    if (y == 0) break;
+    kel_regn_run_row(run, y, w);
+    class_row(sums, top, w, y);
+  }
+  h = run;
+  s = sums;
+  return i;
+}
+
+#if defined(__x86_64__)
+// run_with_sums with the processor's AVX2 instructions: the same operations on each sum, in the same
+// order, some of the sums side by side in the lanes of a vector (a lane's add is the add of its sum
+// alone).  The run's weight and rows and the class sums' weight and residuals' sum in one vector, the
+// weights of the residuals above and below zero in another; the weight or -0.0 picked for each side,
+// and the Newton term or -0.0, by a blend, without a branch.
+__attribute__((target("avx2"), noinline, optimize("no-tree-slp-vectorize"))) int32_t run_with_sums_avx2(KelRegnRun &h, ClassSums &s, const double *r,
+                                                                       int32_t i, int32_t n, double w, double top) {
+  double mean = h.mean, spread = h.spread, high = h.high, low = h.low;
+  __m128d newtons = _mm_set1_pd(s.newton);
+  const __m128d eps = _mm_set1_pd(kResidualEps), tops = _mm_set1_pd(top);
+  const double first = h.first;
+  __m256d counts = _mm256_set_pd(s.gamma, s.total, h.rows, h.total);
+  __m128d sides = _mm_set_pd(s.negative, s.positive);
+  const __m256d step = _mm256_set_pd(0.0, w, 1.0, w);
+  const __m128d weights = _mm_set1_pd(w), minus_zero = _mm_set1_pd(-0.0), zero = _mm_setzero_pd();
+  for (; i < n; ++i) {
+    const double y = r[i];
+    if (y == 0) break;
+    const double dv = y - first;
+    mean += w * dv;
+    spread += w * dv * dv;
+    high = y > high ? y : high;
+    low = y < low ? y : low;
+    counts = _mm256_add_pd(counts, _mm256_blend_pd(step, _mm256_set1_pd(w * y), 0b1000));
+    // Lane 0: 0 < y, lane 1: y < 0 (neither for a number that is not one).
+    const __m128d ys = _mm_set1_pd(y);
+    const __m128d side = _mm_cmp_pd(_mm_blend_pd(zero, ys, 0b10), _mm_blend_pd(zero, ys, 0b01), _CMP_LT_OQ);
+    sides = _mm_add_pd(sides, _mm_blendv_pd(minus_zero, weights, side));
+    // The Newton term, or -0.0 where it is not taken (both lanes the same).
+    const __m128d a = _mm_andnot_pd(minus_zero, ys), t = _mm_sub_pd(tops, a);
+    const __m128d term = _mm_mul_pd(_mm_mul_pd(weights, a), t);
+    const __m128d taken = _mm_and_pd(_mm_cmp_pd(eps, a, _CMP_LT_OQ), _mm_cmp_pd(eps, t, _CMP_LT_OQ));
+    newtons = _mm_add_pd(newtons, _mm_blendv_pd(minus_zero, term, taken));
+  }
+  const double newton = _mm_cvtsd_f64(newtons);
+  alignas(32) double c[4], d[2];
+  _mm256_store_pd(c, counts);
+  _mm_store_pd(d, sides);
+  h.mean = mean, h.spread = spread, h.high = high, h.low = low, h.total = c[0], h.rows = c[1];
+  s.total = c[2], s.gamma = c[3], s.positive = d[0], s.negative = d[1], s.newton = newton;
+  return i;
+}
+#endif
+
 }  // namespace
+
+int32_t kel_gbm_base_rows(int32_t on) { return base_rows.exchange(on != 0 ? 1 : 0); }
 
 int kel_gbm_add_rows(KelNode *node, int32_t loss, int32_t n, const double *weights, double weight, const double *r) {
   if (loss == KEL_GBM_LOSS_HUBER) return 1;
@@ -421,15 +494,14 @@ int kel_gbm_add_rows_with_stats(KelNode *node, int32_t loss, KelIntervalNodeStat
   for (int32_t i = 0; i < n;) {
     if (state == 0) {
       // Both sets of sums in one loop: their chains of adds are apart, so the processor overlaps them.
-      KelRegnRun h = run;
       const int32_t from = i;
-      for (; i < n; ++i) {
-        const double y = r[i];
-        if (y == 0) break;
-        kel_regn_run_row(h, y, weight);
-        class_row(sums, top, weight, y);
-      }
-      if (i > from) kel_regn_run_end(s, h, r[i - 1]);
+#if defined(__x86_64__)
+      if (kel_cpu_avx2() && base_rows.load(std::memory_order_relaxed) == 0)
+        i = run_with_sums_avx2(run, sums, r, i, n, weight, top);
+      else
+#endif
+        i = run_with_sums(run, sums, r, i, n, weight, top);
+      if (i > from) kel_regn_run_end(s, run, r[i - 1]);
       if (i == n) break;
     }
     // A row by itself: the node's first, one of a bound not a number, or a target of zero.
