@@ -484,8 +484,11 @@ int kel_gbm_add_rows_with_stats(KelNode *node, int32_t loss, KelIntervalNodeStat
   KelRegnRun run;
   int state = kel_regn_run_begin(s, &run);
   if (state == 2) return 1;
-  for (int32_t i = 0; i < n; ++i)
-    if (wzmis(r[i])) return 1;
+  // wzmis of every row in integer steps without a branch, so that the loop takes several at once:
+  // the top 16 bits plus 1 reach bit 16 only when they are all ones.
+  uint64_t missing = 0;
+  for (int32_t i = 0; i < n; ++i) missing |= ((std::bit_cast<uint64_t>(r[i]) >> 48) + 1) >> 16;
+  if (missing != 0) return 1;
   KelNgen *x = nullptr;
   int rc = node_stats(node, &x);
   if (rc != 0) return rc;
