@@ -407,8 +407,11 @@ __attribute__((noinline)) int32_t run_with_sums(KelRegnRun &h, ClassSums &s, con
 // alone).  The run's weight and rows and the class sums' weight and residuals' sum in one vector, the
 // weights of the residuals above and below zero in another; the weight or -0.0 picked for each side,
 // and the Newton term or -0.0, by a blend, without a branch.
-__attribute__((target("avx2"), noinline, optimize("no-tree-slp-vectorize"))) int32_t run_with_sums_avx2(KelRegnRun &h, ClassSums &s, const double *r,
-                                                                       int32_t i, int32_t n, double w, double top) {
+// kOne: every weight is 1, whose products are the other factor's bits.
+template <bool kOne>
+__attribute__((target("avx2"), noinline, optimize("no-tree-slp-vectorize"))) int32_t run_with_sums_avx2(
+    KelRegnRun &h, ClassSums &s, const double *r, int32_t i, int32_t n, double w, double top) {
+  auto times_w = [w](double x) { return kOne ? x : w * x; };
   double mean = h.mean, spread = h.spread, high = h.high, low = h.low;
   __m128d newtons = _mm_set1_pd(s.newton);
   const __m128d eps = _mm_set1_pd(kResidualEps), tops = _mm_set1_pd(top);
@@ -417,22 +420,23 @@ __attribute__((target("avx2"), noinline, optimize("no-tree-slp-vectorize"))) int
   __m128d sides = _mm_set_pd(s.negative, s.positive);
   const __m256d step = _mm256_set_pd(0.0, w, 1.0, w);
   const __m128d weights = _mm_set1_pd(w), minus_zero = _mm_set1_pd(-0.0), zero = _mm_setzero_pd();
+  const __m128d flip = _mm_set_pd(-0.0, 0.0);
   for (; i < n; ++i) {
     const double y = r[i];
     if (y == 0) break;
     const double dv = y - first;
-    mean += w * dv;
-    spread += w * dv * dv;
+    mean += times_w(dv);
+    spread += times_w(dv) * dv;
     high = y > high ? y : high;
     low = y < low ? y : low;
-    counts = _mm256_add_pd(counts, _mm256_blend_pd(step, _mm256_set1_pd(w * y), 0b1000));
-    // Lane 0: 0 < y, lane 1: y < 0 (neither for a number that is not one).
+    counts = _mm256_add_pd(counts, _mm256_blend_pd(step, _mm256_set1_pd(times_w(y)), 0b1000));
+    // Lane 0: y > 0, lane 1: -y > 0, that is y < 0 (neither for a number that is not one).
     const __m128d ys = _mm_set1_pd(y);
-    const __m128d side = _mm_cmp_pd(_mm_blend_pd(zero, ys, 0b10), _mm_blend_pd(zero, ys, 0b01), _CMP_LT_OQ);
+    const __m128d side = _mm_cmp_pd(_mm_xor_pd(ys, flip), zero, _CMP_GT_OQ);
     sides = _mm_add_pd(sides, _mm_blendv_pd(minus_zero, weights, side));
     // The Newton term, or -0.0 where it is not taken (both lanes the same).
     const __m128d a = _mm_andnot_pd(minus_zero, ys), t = _mm_sub_pd(tops, a);
-    const __m128d term = _mm_mul_pd(_mm_mul_pd(weights, a), t);
+    const __m128d term = _mm_mul_pd(kOne ? a : _mm_mul_pd(weights, a), t);
     const __m128d taken = _mm_and_pd(_mm_cmp_pd(eps, a, _CMP_LT_OQ), _mm_cmp_pd(eps, t, _CMP_LT_OQ));
     newtons = _mm_add_pd(newtons, _mm_blendv_pd(minus_zero, term, taken));
   }
@@ -500,7 +504,8 @@ int kel_gbm_add_rows_with_stats(KelNode *node, int32_t loss, KelIntervalNodeStat
       const int32_t from = i;
 #if defined(__x86_64__)
       if (kel_cpu_avx2() && base_rows.load(std::memory_order_relaxed) == 0)
-        i = run_with_sums_avx2(run, sums, r, i, n, weight, top);
+        i = weight == 1 ? run_with_sums_avx2<true>(run, sums, r, i, n, weight, top)
+                        : run_with_sums_avx2<false>(run, sums, r, i, n, weight, top);
       else
 #endif
         i = run_with_sums(run, sums, r, i, n, weight, top);
