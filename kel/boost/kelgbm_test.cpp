@@ -471,8 +471,16 @@ TEST(KelGbmNode, RowsWithStatsAsOneByOne) {
           ASSERT_EQ(kel338(sone.s(), weight, c.r[i], -1.0, -1, nullptr), 0);
           ASSERT_EQ(kel372(nullptr, c.loss, a, 0, weight, c.r[i]), 0);
         }
+        // The targets taken from rows of three values, in the reverse of their places.
+        std::vector<double> block(3 * c.r.size(), 7.0);
+        std::vector<int32_t> at(c.r.size());
+        for (int32_t i = 0; i < n; ++i) {
+          at[i] = n - 1 - i;
+          block[3 * at[i] + 1] = c.r[i];
+        }
         for (int32_t from = 0; from < n; from += batch)
-          ASSERT_EQ(kel_gbm_add_rows_with_stats(b, c.loss, sall.s(), std::min(batch, n - from), weight, c.r.data() + from),
+          ASSERT_EQ(kel_gbm_add_rows_with_stats(b, c.loss, sall.s(), std::min(batch, n - from), weight, block.data() + 1,
+                                                at.data() + from, 3),
                     0)
               << c.name;
         kel_gbm_base_rows(0);
@@ -492,15 +500,19 @@ TEST(KelGbmNode, RowsWithStatsAsOneByOne) {
 // weight not above 0, the squared, single and Huber losses, statistics in model mode.
 TEST(KelGbmNode, RowsWithStatsLeftAlone) {
   const std::vector<double> r = {0.5, -0.25, 1.0};
+  const int32_t at[] = {0, 1, 2, 3, 4, 5};
   std::vector<double> gap = r;
   gap[1] = dsup_missing();
+  // A missing target after a zero (a row by itself) and a run stored on the way.
+  const std::vector<double> late = {0.5, 0.0, -0.25, 1.0, -0.0, dsup_missing()};
   struct Case {
     const char *name;
     int32_t loss;
     double weight;
     const std::vector<double> *rows;
   } cases[] = {
-      {"missing", KEL_GBM_LOSS_TWO_CLASS, 1.0, &gap},      {"weight 0", KEL_GBM_LOSS_TWO_CLASS, 0.0, &r},
+      {"missing", KEL_GBM_LOSS_TWO_CLASS, 1.0, &gap},      {"missing late", KEL_GBM_LOSS_MULTI, 0.5, &late},
+      {"weight 0", KEL_GBM_LOSS_TWO_CLASS, 0.0, &r},
       {"weight below 0", KEL_GBM_LOSS_MULTI, -1.0, &r},   {"squared", KEL_GBM_LOSS_SQUARED, 1.0, &r},
       {"single", KEL_GBM_LOSS_SINGLE, 1.0, &r},           {"Huber", KEL_GBM_LOSS_HUBER, 1.0, &r},
   };
@@ -512,14 +524,15 @@ TEST(KelGbmNode, RowsWithStatsLeftAlone) {
     // A first row in, so that the rows after it could go in a run.
     ASSERT_EQ(kel338(s.s(), 1.0, 0.75, -1.0, -1, nullptr), 0);
     ASSERT_EQ(kel338(fresh.s(), 1.0, 0.75, -1.0, -1, nullptr), 0);
-    EXPECT_EQ(kel_gbm_add_rows_with_stats(node, c.loss, s.s(), 3, c.weight, c.rows->data()), 1) << c.name;
+    const auto n = static_cast<int32_t>(c.rows->size());
+    EXPECT_EQ(kel_gbm_add_rows_with_stats(node, c.loss, s.s(), n, c.weight, c.rows->data(), at, 1), 1) << c.name;
     EXPECT_TRUE(s.same(fresh)) << c.name;
     EXPECT_EQ(g.ngen(g.root())->boost_weight, 0.0) << c.name;
   }
   Boosted g({.rows = 4});
   TargetStats s(1);
   ASSERT_EQ(kel373(nullptr, KEL_GBM_LOSS_TWO_CLASS, g.node(g.root()), nullptr), 0);
-  EXPECT_EQ(kel_gbm_add_rows_with_stats(g.node(g.root()), KEL_GBM_LOSS_TWO_CLASS, s.s(), 3, 1.0, r.data()), 1);
+  EXPECT_EQ(kel_gbm_add_rows_with_stats(g.node(g.root()), KEL_GBM_LOSS_TWO_CLASS, s.s(), 3, 1.0, r.data(), at, 1), 1);
   EXPECT_EQ(s.s()->train_rows, 0.0);
   EXPECT_EQ(g.ngen(g.root())->boost_weight, 0.0);
 }

@@ -383,16 +383,18 @@ void store_class_sums(KelNgen *x, const ClassSums &s) {
 
 std::atomic<int32_t> base_rows{0};
 
-// Rows i, i + 1, ... of r (each of weight w > 0) in the run h and the class sums s, as
-// kel_regn_run_row and class_row add them, until a target of zero: the row it stops at, or n.
-// Apart from the caller's loop, so that the sums stay in registers.
-__attribute__((noinline)) int32_t run_with_sums(KelRegnRun &h, ClassSums &s, const double *r, int32_t i, int32_t n,
-                                                double w, double top) {
+// The targets of rows i, i + 1, ... (row i's values[picked[i] * stride], each of weight w > 0) in
+// the run h and the class sums s, as kel_regn_run_row and class_row add them, until a target of zero
+// or one that is not a number (a missing one among them): the row it stops at, or n.  Apart from the
+// caller's loop, so that the sums stay in registers.
+__attribute__((noinline)) int32_t run_with_sums(KelRegnRun &h, ClassSums &s, const double *values,
+                                                const int32_t *picked, int64_t stride, int32_t i, int32_t n, double w,
+                                                double top) {
   KelRegnRun run = h;
   ClassSums sums = s;
   for (; i < n; ++i) {
-    const double y = r[i];
-    if (y == 0) break;
+    const double y = values[int64_t{picked[i]} * stride];
+    if (!(std::fabs(y) > 0)) break;
     kel_regn_run_row(run, y, w);
     class_row(sums, top, w, y);
   }
@@ -410,7 +412,8 @@ __attribute__((noinline)) int32_t run_with_sums(KelRegnRun &h, ClassSums &s, con
 // kOne: every weight is 1, whose products are the other factor's bits.
 template <bool kOne>
 __attribute__((target("avx2"), noinline, optimize("no-tree-slp-vectorize"))) int32_t run_with_sums_avx2(
-    KelRegnRun &h, ClassSums &s, const double *r, int32_t i, int32_t n, double w, double top) {
+    KelRegnRun &h, ClassSums &s, const double *values, const int32_t *picked, int64_t stride, int32_t i, int32_t n,
+    double w, double top) {
   auto times_w = [w](double x) { return kOne ? x : w * x; };
   double mean = h.mean, spread = h.spread, high = h.high, low = h.low;
   __m128d newtons = _mm_set1_pd(s.newton);
@@ -421,9 +424,12 @@ __attribute__((target("avx2"), noinline, optimize("no-tree-slp-vectorize"))) int
   const __m256d step = _mm256_set_pd(0.0, w, 1.0, w);
   const __m128d weights = _mm_set1_pd(w), minus_zero = _mm_set1_pd(-0.0), zero = _mm_setzero_pd();
   const __m128d flip = _mm_set_pd(-0.0, 0.0);
+  // The rows lie apart: their targets are asked for a few rows ahead.
+  constexpr int32_t kAhead = 16;
   for (; i < n; ++i) {
-    const double y = r[i];
-    if (y == 0) break;
+    if (i + kAhead < n) __builtin_prefetch(values + int64_t{picked[i + kAhead]} * stride);
+    const double y = values[int64_t{picked[i]} * stride];
+    if (!(std::fabs(y) > 0)) break;
     const double dv = y - first;
     mean += times_w(dv);
     spread += times_w(dv) * dv;
@@ -483,19 +489,16 @@ int kel_gbm_add_rows(KelNode *node, int32_t loss, int32_t n, const double *weigh
 }
 
 int kel_gbm_add_rows_with_stats(KelNode *node, int32_t loss, KelIntervalNodeStats *s, int32_t n, double weight,
-                                const double *r) {
+                                const double *values, const int32_t *picked, int64_t stride) {
   if ((loss != KEL_GBM_LOSS_TWO_CLASS && loss != KEL_GBM_LOSS_MULTI) || !(weight > 0)) return 1;
   KelRegnRun run;
   int state = kel_regn_run_begin(s, &run);
   if (state == 2) return 1;
-  // wzmis of every row in integer steps without a branch, so that the loop takes several at once:
-  // the top 16 bits plus 1 reach bit 16 only when they are all ones.
-  uint64_t missing = 0;
-  for (int32_t i = 0; i < n; ++i) missing |= ((std::bit_cast<uint64_t>(r[i]) >> 48) + 1) >> 16;
-  if (missing != 0) return 1;
   KelNgen *x = nullptr;
   int rc = node_stats(node, &x);
   if (rc != 0) return rc;
+  // The statistics as they were, put back if a target is missing (its batch goes row by row).
+  const KelRegnRun before = run;
   const double top = loss == KEL_GBM_LOSS_TWO_CLASS ? 2.0 : 1.0;
   ClassSums sums = class_sums(x);
   for (int32_t i = 0; i < n;) {
@@ -504,21 +507,27 @@ int kel_gbm_add_rows_with_stats(KelNode *node, int32_t loss, KelIntervalNodeStat
       const int32_t from = i;
 #if defined(__x86_64__)
       if (kel_cpu_avx2() && base_rows.load(std::memory_order_relaxed) == 0)
-        i = weight == 1 ? run_with_sums_avx2<true>(run, sums, r, i, n, weight, top)
-                        : run_with_sums_avx2<false>(run, sums, r, i, n, weight, top);
+        i = weight == 1 ? run_with_sums_avx2<true>(run, sums, values, picked, stride, i, n, weight, top)
+                        : run_with_sums_avx2<false>(run, sums, values, picked, stride, i, n, weight, top);
       else
 #endif
-        i = run_with_sums(run, sums, r, i, n, weight, top);
-      if (i > from) kel_regn_run_end(s, run, r[i - 1]);
+        i = run_with_sums(run, sums, values, picked, stride, i, n, weight, top);
+      if (i > from) kel_regn_run_end(s, run, values[int64_t{picked[i - 1]} * stride]);
       if (i == n) break;
     }
-    // A row by itself: the node's first, one of a bound not a number, or a target of zero.
-    rc = kel_regn_add_rows(s, 1, nullptr, weight, r + i);
+    // A row by itself: the node's first, one of a bound not a number, a target of zero or not a
+    // number.
+    const double y = values[int64_t{picked[i]} * stride];
+    if (wzmis(y)) {
+      kel_regn_run_end(s, before, before.last);
+      return 1;
+    }
+    rc = kel_regn_add_rows(s, 1, nullptr, weight, &y);
     if (rc != 0) {
       store_class_sums(x, sums);
       return rc == 1 ? DSUP_RAISE(387) : DSUP_TRACE(rc);
     }
-    class_row(sums, top, weight, r[i]);
+    class_row(sums, top, weight, y);
     ++i;
     state = kel_regn_run_begin(s, &run);
   }

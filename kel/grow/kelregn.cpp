@@ -343,7 +343,7 @@ int kel_regn_add_rows(KelIntervalNodeStats *s, int32_t n, const double *weights,
   const bool runs = weights == nullptr && weight > 0;
   for (int32_t i = 0; i < n; ++i) {
     if (runs && total > 0 && high == high && low == low) {
-      KelRegnRun r{mean, spread, total, rows, high, low, first};
+      KelRegnRun r{mean, spread, total, rows, high, low, first, 0};
       i = run_of_rows(r, targets, i, n, weight);
       mean = r.mean, spread = r.spread, total = r.total, rows = r.rows, high = r.high, low = r.low;
       if (i == n) break;
@@ -379,7 +379,7 @@ int kel_regn_run_begin(KelIntervalNodeStats *s, KelRegnRun *r) {
       kel_regt_get_ptr(s->target) == nullptr)
     return 2;
   *r = KelRegnRun{arr(s, KEL_REGN_MEANS)[0], arr(s, KEL_REGN_SPREADS)[0], s->train_weight, s->train_rows,
-                  s->target_max, s->target_min, arr(s, KEL_REGN_VMEANS)[0]};
+                  s->target_max, s->target_min, arr(s, KEL_REGN_VMEANS)[0], arr(s, KEL_REGN_VSPREADS)[0]};
   return r->total > 0 && r->high == r->high && r->low == r->low ? 0 : 1;
 }
 

@@ -84,7 +84,7 @@ bool kel_regn_rows_plain(KelIntervalNodeStats *s);
 // rows of one positive weight: the means' and spreads' sums, the weight, the rows, the bounds and
 // the shift the deviations are taken from.
 struct KelRegnRun {
-  double mean, spread, total, rows, high, low, first;
+  double mean, spread, total, rows, high, low, first, last;
 };
 // A row of target y (not missing, not zero) of weight w > 0 added to a run as kel_regn_add_rows adds it
 // to a node whose weight is above 0 (so it stays there) and whose bounds are numbers: the same
@@ -102,7 +102,7 @@ inline void kel_regn_run_row(KelRegnRun &r, double y, double w) {
   r.total += w;
   r.rows += 1;
 }
-// The run's sums of s into *r: 0 when its next rows may go by kel_regn_run_row, 1 when the next row
+// The run's sums of s into *r (last: the target of the row added last): 0 when its next rows may go by kel_regn_run_row, 1 when the next row
 // goes by itself through kel_regn_add_rows (the node weighs nothing yet or a bound is not a number),
 // 2 when s's rows never go in runs (kel_regn_add_rows's rows of s, or its one decision value, are
 // not the target's alone).
