@@ -183,6 +183,17 @@ int kel372(KelBoostModel *model, int32_t loss, KelNode *node, int64_t observatio
 // Rows of the node with their residuals r (row i weighs weights[i], or weight without weights), as
 // kel372 adds them one by one for a loss other than Huber's (1, nothing added, for Huber's).
 int kel_gbm_add_rows(KelNode *node, int32_t loss, int32_t n, const double *weights, double weight, const double *r);
+// kel_regn_add_rows(s, n, nullptr, weight, r) and kel_gbm_add_rows(node, loss, n, nullptr, weight, r)
+// in one pass over the rows, every sum of each added as there, row by row, where row i's target r[i]
+// is values[picked[i] * stride]: 1, nothing added, for a loss other than the two-class and the
+// multi-class ones, a weight not above 0, a missing target or rows of s that kel_regn_add_rows does
+// not hold at hand.
+int kel_gbm_add_rows_with_stats(KelNode *node, int32_t loss, KelIntervalNodeStats *s, int32_t n, double weight,
+                                const double *values, const int32_t *picked, int64_t stride);
+// kel_gbm_add_rows_with_stats takes its rows with the processor's AVX2 instructions where it has them;
+// 1 keeps to the base instructions (for tests: both give the same sums), 0 the default.  The mode
+// before.
+int32_t kel_gbm_base_rows(int32_t on);
 int kel374(KelBoostModel *model, KelTgen *g, KelNode *node, KelGbmAccount *account);
 int KelGbmNodeAveResBegin(void *ignored, KelNode *node);
 int KelGbmNodeAveResAccum(KelBoostModel *model, KelNode *node, int64_t observation, double w);

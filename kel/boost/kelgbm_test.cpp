@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <vector>
 
 #include "dsup/vekds.h"
 #include "kel/boost/kelgbm.h"
 #include "kel/boost/kelgbm_testutil.h"
+#include "kel/grow/kelgrow_testing.h"
 #include "kel/grow/kelregn.h"
+#include "kel/grow/kelregt.h"
 
 using gbmtest::Boosted;
 using gbmtest::Spec;
@@ -395,6 +402,139 @@ TEST(KelGbmNode, RowsAtOnceAsOneByOne) {
   ASSERT_EQ(kel373(nullptr, KEL_GBM_LOSS_HUBER, root, nullptr), 0);
   EXPECT_EQ(kel_gbm_add_rows(root, KEL_GBM_LOSS_HUBER, 2, nullptr, 1.0, r.data()), 1);
   EXPECT_EQ(h.ngen(h.root())->boost_weight, 0.0);
+}
+
+namespace {
+
+// An interval target without user decisions and one node's statistics of it, as the boosting's
+// working target has them.
+struct TargetStats {
+  explicit TargetStats(int node_model = 0) {
+    int64_t bytes = 0;
+    kel360(0, 0, node_model, &bytes);
+    target = std::make_unique<growtest::Block>(bytes);
+    EXPECT_EQ(kel367(it(), 0, 0, node_model, bytes), 0);
+    EXPECT_EQ(kel330(it(), node_model, &bytes), 0);
+    stats = std::make_unique<growtest::Block>(bytes);
+    EXPECT_EQ(kel334(s(), it(), 0, node_model, bytes), 0);
+    EXPECT_EQ(kel341(s(), node_model), 0);
+  }
+  KelIntervalTarget *it() { return target->as<KelIntervalTarget>(); }
+  KelIntervalNodeStats *s() { return stats->as<KelIntervalNodeStats>(); }
+  // Every byte but the descriptor's address.
+  bool same(const TargetStats &o) const {
+    const size_t at = offsetof(KelIntervalNodeStats, target), after = at + sizeof(void *);
+    return std::memcmp(stats->data, o.stats->data, at) == 0 &&
+           std::memcmp(stats->data + after, o.stats->data + after, static_cast<size_t>(stats->size) - after) == 0;
+  }
+  std::unique_ptr<growtest::Block> target, stats;
+};
+
+}  // namespace
+
+// The target's statistics and the boosting sums of rows taken in one pass are those of kel338 and
+// kel372 adding the rows one by one, bit for bit, field by field: ties at the bounds, signed zeros
+// (rows that go by themselves), a number that is not one, residuals at either limit of the Newton
+// term, the node's first rows, rows of several weights, in batches of several sizes.
+TEST(KelGbmNode, RowsWithStatsAsOneByOne) {
+  const double eps = std::bit_cast<double>(uint64_t{0x3CA0000000000002});  // the Newton term's limit
+  const double below = std::nextafter(eps, 0.0), nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> many;
+  for (int i = 0; i < 700; ++i) many.push_back(i % 97 == 0 ? (i % 2 ? 0.0 : -0.0) : std::fmod(i * 0.731, 3.9) - 1.95);
+  struct Case {
+    const char *name;
+    int32_t loss;
+    std::vector<double> r;
+  };
+  const std::vector<Case> cases = {
+      {"ties", KEL_GBM_LOSS_TWO_CLASS, {1.5, 1.5, -0.5, -0.5, 1.5, 1.75, 1.75, -0.5}},
+      {"zeros", KEL_GBM_LOSS_TWO_CLASS, {0.0, -0.0, 0.25, 0.0, -0.0, -1.0, 0.0, 0.5}},
+      {"zero first, then minus zero", KEL_GBM_LOSS_TWO_CLASS, {-0.0, 0.0, -0.0, -0.25}},
+      {"not a number", KEL_GBM_LOSS_TWO_CLASS, {nan, 1.0, -1.0, nan, 0.5}},
+      {"Newton limits", KEL_GBM_LOSS_TWO_CLASS, {eps, -eps, below, -below, 2 - eps, eps - 2, 2 - below, 2.0, -2.0}},
+      {"Newton limits of more classes", KEL_GBM_LOSS_MULTI, {eps, -below, 1 - eps, below - 1, 1.0, -1.0, 0.5}},
+      {"many rows", KEL_GBM_LOSS_TWO_CLASS, many},
+      {"many rows, more classes", KEL_GBM_LOSS_MULTI, many},
+  };
+  for (int32_t base : {0, 1})
+  for (const Case &c : cases) {
+    const auto n = static_cast<int32_t>(c.r.size());
+    for (double weight : {1.0, 0.375, 3.0}) {
+      for (int32_t batch : {1, 3, 256, n}) {
+        kel_gbm_base_rows(base);
+        Boosted one({.rows = 4}), all({.rows = 4});
+        TargetStats sone, sall;
+        KelNode *a = one.node(one.root()), *b = all.node(all.root());
+        ASSERT_EQ(kel373(nullptr, c.loss, a, nullptr), 0);
+        ASSERT_EQ(kel373(nullptr, c.loss, b, nullptr), 0);
+        for (int32_t i = 0; i < n; ++i) {
+          ASSERT_EQ(kel338(sone.s(), weight, c.r[i], -1.0, -1, nullptr), 0);
+          ASSERT_EQ(kel372(nullptr, c.loss, a, 0, weight, c.r[i]), 0);
+        }
+        // The targets taken from rows of three values, in the reverse of their places.
+        std::vector<double> block(3 * c.r.size(), 7.0);
+        std::vector<int32_t> at(c.r.size());
+        for (int32_t i = 0; i < n; ++i) {
+          at[i] = n - 1 - i;
+          block[3 * at[i] + 1] = c.r[i];
+        }
+        for (int32_t from = 0; from < n; from += batch)
+          ASSERT_EQ(kel_gbm_add_rows_with_stats(b, c.loss, sall.s(), std::min(batch, n - from), weight, block.data() + 1,
+                                                at.data() + from, 3),
+                    0)
+              << c.name;
+        kel_gbm_base_rows(0);
+        EXPECT_TRUE(sone.same(sall)) << c.name << " weight " << weight << " batch " << batch << " base " << base;
+        const KelNgen *x = one.ngen(one.root()), *y = all.ngen(all.root());
+        for (auto field : {&KelNgen::gamma, &KelNgen::boost_newton, &KelNgen::boost_weight, &KelNgen::boost_positive,
+                           &KelNgen::boost_negative})
+          EXPECT_EQ(bits(x->*field), bits(y->*field))
+              << c.name << " weight " << weight << " batch " << batch << " base " << base;
+        EXPECT_EQ(sall.s()->train_rows, static_cast<double>(n)) << c.name;
+      }
+    }
+  }
+}
+
+// Rows the one pass does not take are left as they were (1): a missing target in the batch, a
+// weight not above 0, the squared, single and Huber losses, statistics in model mode.
+TEST(KelGbmNode, RowsWithStatsLeftAlone) {
+  const std::vector<double> r = {0.5, -0.25, 1.0};
+  const int32_t at[] = {0, 1, 2, 3, 4, 5};
+  std::vector<double> gap = r;
+  gap[1] = dsup_missing();
+  // A missing target after a zero (a row by itself) and a run stored on the way.
+  const std::vector<double> late = {0.5, 0.0, -0.25, 1.0, -0.0, dsup_missing()};
+  struct Case {
+    const char *name;
+    int32_t loss;
+    double weight;
+    const std::vector<double> *rows;
+  } cases[] = {
+      {"missing", KEL_GBM_LOSS_TWO_CLASS, 1.0, &gap},      {"missing late", KEL_GBM_LOSS_MULTI, 0.5, &late},
+      {"weight 0", KEL_GBM_LOSS_TWO_CLASS, 0.0, &r},
+      {"weight below 0", KEL_GBM_LOSS_MULTI, -1.0, &r},   {"squared", KEL_GBM_LOSS_SQUARED, 1.0, &r},
+      {"single", KEL_GBM_LOSS_SINGLE, 1.0, &r},           {"Huber", KEL_GBM_LOSS_HUBER, 1.0, &r},
+  };
+  for (const Case &c : cases) {
+    Boosted g({.rows = 4});
+    TargetStats s, fresh;
+    KelNode *node = g.node(g.root());
+    ASSERT_EQ(kel373(nullptr, c.loss, node, nullptr), 0);
+    // A first row in, so that the rows after it could go in a run.
+    ASSERT_EQ(kel338(s.s(), 1.0, 0.75, -1.0, -1, nullptr), 0);
+    ASSERT_EQ(kel338(fresh.s(), 1.0, 0.75, -1.0, -1, nullptr), 0);
+    const auto n = static_cast<int32_t>(c.rows->size());
+    EXPECT_EQ(kel_gbm_add_rows_with_stats(node, c.loss, s.s(), n, c.weight, c.rows->data(), at, 1), 1) << c.name;
+    EXPECT_TRUE(s.same(fresh)) << c.name;
+    EXPECT_EQ(g.ngen(g.root())->boost_weight, 0.0) << c.name;
+  }
+  Boosted g({.rows = 4});
+  TargetStats s(1);
+  ASSERT_EQ(kel373(nullptr, KEL_GBM_LOSS_TWO_CLASS, g.node(g.root()), nullptr), 0);
+  EXPECT_EQ(kel_gbm_add_rows_with_stats(g.node(g.root()), KEL_GBM_LOSS_TWO_CLASS, s.s(), 3, 1.0, r.data(), at, 1), 1);
+  EXPECT_EQ(s.s()->train_rows, 0.0);
+  EXPECT_EQ(g.ngen(g.root())->boost_weight, 0.0);
 }
 
 TEST(KelGbmNode, HuberMedianPlusClippedMeanAndItsBlocks) {

@@ -4,14 +4,20 @@
 // node of an iteration.
 #define DSUP_MODULE "kelgbmv"
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "dsup/vekds.h"
 #include "kel/boost/kelgbm.h"
 #include "kel/boost/kelgbmi.h"
+#include "kel/data/kelcpu.h"
 #include "kel/grow/kelregn.h"
 #include "kel/tree/kelctx.h"
 #include "kel/tree/kelngen.h"
@@ -336,6 +342,124 @@ int kel372(KelBoostModel *model, int32_t loss, KelNode *node, int64_t observatio
   return 0;
 }
 
+namespace {
+
+// The sums of the two-class and the multi-class losses, held at hand while rows are added.
+struct ClassSums {
+  double gamma, newton, total, positive, negative;
+};
+
+// A row's residual ri of weight w in s, as add_residual adds it for those losses (top: 2 for two
+// classes, 1 for more), without a branch on the residual's sign: adding -0.0 leaves every sum as
+// it is, so a row adds its weight to the one side it falls on, as there.  The weight or -0.0 is
+// picked by a mask of bits: a compiler that sees the -0.0 makes the add a branch again, and the
+// signs of the residuals follow no pattern a processor can predict.
+inline void class_row(ClassSums &s, double top, double w, double ri) {
+  constexpr uint64_t kMinusZero = uint64_t{1} << 63;
+  s.total += w;
+  s.gamma += w * ri;
+  const uint64_t bits = std::bit_cast<uint64_t>(w);
+  uint64_t above = uint64_t{0} - static_cast<uint64_t>(ri > 0);
+  uint64_t below = uint64_t{0} - static_cast<uint64_t>(ri < 0);
+  // The masks' values hidden from the optimiser, which would branch on them.
+  asm("" : "+r"(above), "+r"(below));
+  s.positive += std::bit_cast<double>((bits & above) | (kMinusZero & ~above));
+  s.negative += std::bit_cast<double>((bits & below) | (kMinusZero & ~below));
+  const double a = std::fabs(ri);
+  if (a > kResidualEps && top - a > kResidualEps) s.newton += w * a * (top - a);
+}
+
+ClassSums class_sums(const KelNgen *x) {
+  return ClassSums{x->gamma, x->boost_newton, x->boost_weight, x->boost_positive, x->boost_negative};
+}
+
+void store_class_sums(KelNgen *x, const ClassSums &s) {
+  x->gamma = s.gamma;
+  x->boost_newton = s.newton;
+  x->boost_weight = s.total;
+  x->boost_positive = s.positive;
+  x->boost_negative = s.negative;
+}
+
+std::atomic<int32_t> base_rows{0};
+
+// The targets of rows i, i + 1, ... (row i's values[picked[i] * stride], each of weight w > 0) in
+// the run h and the class sums s, as kel_regn_run_row and class_row add them, until a target of zero
+// or one that is not a number (a missing one among them): the row it stops at, or n.  Apart from the
+// caller's loop, so that the sums stay in registers.
+__attribute__((noinline)) int32_t run_with_sums(KelRegnRun &h, ClassSums &s, const double *values,
+                                                const int32_t *picked, int64_t stride, int32_t i, int32_t n, double w,
+                                                double top) {
+  KelRegnRun run = h;
+  ClassSums sums = s;
+  for (; i < n; ++i) {
+    const double y = values[int64_t{picked[i]} * stride];
+    if (!(std::fabs(y) > 0)) break;
+    kel_regn_run_row(run, y, w);
+    class_row(sums, top, w, y);
+  }
+  h = run;
+  s = sums;
+  return i;
+}
+
+#if defined(__x86_64__)
+// run_with_sums with the processor's AVX2 instructions: the same operations on each sum, in the same
+// order, some of the sums side by side in the lanes of a vector (a lane's add is the add of its sum
+// alone).  The run's weight and rows and the class sums' weight and residuals' sum in one vector, the
+// weights of the residuals above and below zero in another; the weight or -0.0 picked for each side,
+// and the Newton term or -0.0, by a blend, without a branch.
+// kOne: every weight is 1, whose products are the other factor's bits.
+template <bool kOne>
+__attribute__((target("avx2"), noinline, optimize("no-tree-slp-vectorize"))) int32_t run_with_sums_avx2(
+    KelRegnRun &h, ClassSums &s, const double *values, const int32_t *picked, int64_t stride, int32_t i, int32_t n,
+    double w, double top) {
+  auto times_w = [w](double x) { return kOne ? x : w * x; };
+  double mean = h.mean, spread = h.spread, high = h.high, low = h.low;
+  __m128d newtons = _mm_set1_pd(s.newton);
+  const __m128d eps = _mm_set1_pd(kResidualEps), tops = _mm_set1_pd(top);
+  const double first = h.first;
+  __m256d counts = _mm256_set_pd(s.gamma, s.total, h.rows, h.total);
+  __m128d sides = _mm_set_pd(s.negative, s.positive);
+  const __m256d step = _mm256_set_pd(0.0, w, 1.0, w);
+  const __m128d weights = _mm_set1_pd(w), minus_zero = _mm_set1_pd(-0.0), zero = _mm_setzero_pd();
+  const __m128d flip = _mm_set_pd(-0.0, 0.0);
+  // The rows lie apart: their targets are asked for a few rows ahead.
+  constexpr int32_t kAhead = 16;
+  for (; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(values + int64_t{picked[i + kAhead]} * stride);
+    const double y = values[int64_t{picked[i]} * stride];
+    if (!(std::fabs(y) > 0)) break;
+    const double dv = y - first;
+    mean += times_w(dv);
+    spread += times_w(dv) * dv;
+    high = y > high ? y : high;
+    low = y < low ? y : low;
+    counts = _mm256_add_pd(counts, _mm256_blend_pd(step, _mm256_set1_pd(times_w(y)), 0b1000));
+    // Lane 0: y > 0, lane 1: -y > 0, that is y < 0 (neither for a number that is not one).
+    const __m128d ys = _mm_set1_pd(y);
+    const __m128d side = _mm_cmp_pd(_mm_xor_pd(ys, flip), zero, _CMP_GT_OQ);
+    sides = _mm_add_pd(sides, _mm_blendv_pd(minus_zero, weights, side));
+    // The Newton term, or -0.0 where it is not taken (both lanes the same).
+    const __m128d a = _mm_andnot_pd(minus_zero, ys), t = _mm_sub_pd(tops, a);
+    const __m128d term = _mm_mul_pd(kOne ? a : _mm_mul_pd(weights, a), t);
+    const __m128d taken = _mm_and_pd(_mm_cmp_pd(eps, a, _CMP_LT_OQ), _mm_cmp_pd(eps, t, _CMP_LT_OQ));
+    newtons = _mm_add_pd(newtons, _mm_blendv_pd(minus_zero, term, taken));
+  }
+  const double newton = _mm_cvtsd_f64(newtons);
+  alignas(32) double c[4], d[2];
+  _mm256_store_pd(c, counts);
+  _mm_store_pd(d, sides);
+  h.mean = mean, h.spread = spread, h.high = high, h.low = low, h.total = c[0], h.rows = c[1];
+  s.total = c[2], s.gamma = c[3], s.positive = d[0], s.negative = d[1], s.newton = newton;
+  return i;
+}
+#endif
+
+}  // namespace
+
+int32_t kel_gbm_base_rows(int32_t on) { return base_rows.exchange(on != 0 ? 1 : 0); }
+
 int kel_gbm_add_rows(KelNode *node, int32_t loss, int32_t n, const double *weights, double weight, const double *r) {
   if (loss == KEL_GBM_LOSS_HUBER) return 1;
   KelNgen *x = nullptr;
@@ -343,48 +467,71 @@ int kel_gbm_add_rows(KelNode *node, int32_t loss, int32_t n, const double *weigh
   if (rc != 0) return rc;
   // The sums held at hand (the rows' arrays could lie over the node's record, as far as the
   // compiler knows), then stored.
-  KelNgen sums = *x;
-  auto wt = [&](int32_t i) { return weights != nullptr ? weights[i] : weight; };
   if (loss == KEL_GBM_LOSS_TWO_CLASS || loss == KEL_GBM_LOSS_MULTI) {
-    // add_residual's sums without a branch on the residual's sign: adding -0.0 leaves every sum
-    // as it is, so a row adds its weight to the one side it falls on, as there.  The weight or
-    // -0.0 is picked by a mask of bits: a compiler that sees the -0.0 makes the add a branch
-    // again, and the signs of the residuals follow no pattern a processor can predict.
     const double top = loss == KEL_GBM_LOSS_TWO_CLASS ? 2.0 : 1.0;
-    double gamma = sums.gamma, newton = sums.boost_newton, total = sums.boost_weight;
-    double positive = sums.boost_positive, negative = sums.boost_negative;
-    constexpr uint64_t kMinusZero = uint64_t{1} << 63;
-    for (int32_t i = 0; i < n; ++i) {
-      const double w = wt(i), ri = r[i];
-      total += w;
-      gamma += w * ri;
-      const uint64_t bits = std::bit_cast<uint64_t>(w);
-      uint64_t above = uint64_t{0} - static_cast<uint64_t>(ri > 0);
-      uint64_t below = uint64_t{0} - static_cast<uint64_t>(ri < 0);
-      // The masks' values hidden from the optimiser, which would branch on them.
-      asm("" : "+r"(above), "+r"(below));
-      positive += std::bit_cast<double>((bits & above) | (kMinusZero & ~above));
-      negative += std::bit_cast<double>((bits & below) | (kMinusZero & ~below));
-      const double a = std::fabs(ri);
-      if (a > kResidualEps && top - a > kResidualEps) newton += w * a * (top - a);
-    }
-    sums.gamma = gamma;
-    sums.boost_newton = newton;
-    sums.boost_weight = total;
-    sums.boost_positive = positive;
-    sums.boost_negative = negative;
-  } else {
-    for (int32_t i = 0; i < n; ++i) {
-      const double w = wt(i);
-      sums.boost_weight += w;
-      add_residual(&sums, loss, w, r[i]);
-    }
+    ClassSums sums = class_sums(x);
+    for (int32_t i = 0; i < n; ++i) class_row(sums, top, weights != nullptr ? weights[i] : weight, r[i]);
+    store_class_sums(x, sums);
+    return 0;
+  }
+  KelNgen sums = *x;
+  for (int32_t i = 0; i < n; ++i) {
+    const double w = weights != nullptr ? weights[i] : weight;
+    sums.boost_weight += w;
+    add_residual(&sums, loss, w, r[i]);
   }
   x->gamma = sums.gamma;
   x->boost_newton = sums.boost_newton;
   x->boost_weight = sums.boost_weight;
   x->boost_positive = sums.boost_positive;
   x->boost_negative = sums.boost_negative;
+  return 0;
+}
+
+int kel_gbm_add_rows_with_stats(KelNode *node, int32_t loss, KelIntervalNodeStats *s, int32_t n, double weight,
+                                const double *values, const int32_t *picked, int64_t stride) {
+  if ((loss != KEL_GBM_LOSS_TWO_CLASS && loss != KEL_GBM_LOSS_MULTI) || !(weight > 0)) return 1;
+  KelRegnRun run;
+  int state = kel_regn_run_begin(s, &run);
+  if (state == 2) return 1;
+  KelNgen *x = nullptr;
+  int rc = node_stats(node, &x);
+  if (rc != 0) return rc;
+  // The statistics as they were, put back if a target is missing (its batch goes row by row).
+  const KelRegnRun before = run;
+  const double top = loss == KEL_GBM_LOSS_TWO_CLASS ? 2.0 : 1.0;
+  ClassSums sums = class_sums(x);
+  for (int32_t i = 0; i < n;) {
+    if (state == 0) {
+      // Both sets of sums in one loop: their chains of adds are apart, so the processor overlaps them.
+      const int32_t from = i;
+#if defined(__x86_64__)
+      if (kel_cpu_avx2() && base_rows.load(std::memory_order_relaxed) == 0)
+        i = weight == 1 ? run_with_sums_avx2<true>(run, sums, values, picked, stride, i, n, weight, top)
+                        : run_with_sums_avx2<false>(run, sums, values, picked, stride, i, n, weight, top);
+      else
+#endif
+        i = run_with_sums(run, sums, values, picked, stride, i, n, weight, top);
+      if (i > from) kel_regn_run_end(s, run, values[int64_t{picked[i - 1]} * stride]);
+      if (i == n) break;
+    }
+    // A row by itself: the node's first, one of a bound not a number, a target of zero or not a
+    // number.
+    const double y = values[int64_t{picked[i]} * stride];
+    if (wzmis(y)) {
+      kel_regn_run_end(s, before, before.last);
+      return 1;
+    }
+    rc = kel_regn_add_rows(s, 1, nullptr, weight, &y);
+    if (rc != 0) {
+      store_class_sums(x, sums);
+      return rc == 1 ? DSUP_RAISE(387) : DSUP_TRACE(rc);
+    }
+    class_row(sums, top, weight, y);
+    ++i;
+    state = kel_regn_run_begin(s, &run);
+  }
+  store_class_sums(x, sums);
   return 0;
 }
 

@@ -298,34 +298,17 @@ int kel338(KelIntervalNodeStats *s, double weight, double target, double predict
 
 namespace {
 
-// The sums kel_regn_add_rows holds at hand for the target's one decision value.
-struct RunSums {
-  double mean, spread, total, rows, high, low;
-};
-
-// Rows i, i + 1, ... of targets (each of weight w > 0) added as kel_regn_add_rows adds them to a
-// node whose weight is above 0 (so it stays there) and whose bounds are numbers: the same
-// operations in the same order.  A bound meets fmax or fmin there only when the row's target
-// equals it; two equal numbers other than zeros are the same bits, and a target that is not a
-// number leaves the bound as it is, so the bound takes the larger (smaller) of the two as the
-// comparison picks it.  The run stops at a target of zero (either sign, where the bound's sign
-// is fmax's or fmin's to choose): the row it stops at, or n.  Apart from the caller's loop, so
-// that the sums stay in registers, away from its calls.
-__attribute__((noinline)) int32_t run_of_rows(RunSums &r, const double *targets, int32_t i, int32_t n, double w,
-                                              double first) {
-  double mean = r.mean, spread = r.spread, total = r.total, rows = r.rows, high = r.high, low = r.low;
+// Rows i, i + 1, ... of targets (each of weight w > 0) added to the run as kel_regn_run_row adds
+// them; the run stops at a target of zero: the row it stops at, or n.  Apart from the caller's
+// loop, so that the sums stay in registers, away from its calls.
+__attribute__((noinline)) int32_t run_of_rows(KelRegnRun &r, const double *targets, int32_t i, int32_t n, double w) {
+  KelRegnRun h = r;
   for (; i < n; ++i) {
     const double y = targets[i];
     if (y == 0) break;
-    const double dv = y - first;
-    mean += w * dv;
-    spread += w * dv * dv;
-    high = y > high ? y : high;
-    low = y < low ? y : low;
-    total += w;
-    rows += 1;
+    kel_regn_run_row(h, y, w);
   }
-  r = RunSums{mean, spread, total, rows, high, low};
+  r = h;
   return i;
 }
 
@@ -360,8 +343,8 @@ int kel_regn_add_rows(KelIntervalNodeStats *s, int32_t n, const double *weights,
   const bool runs = weights == nullptr && weight > 0;
   for (int32_t i = 0; i < n; ++i) {
     if (runs && total > 0 && high == high && low == low) {
-      RunSums r{mean, spread, total, rows, high, low};
-      i = run_of_rows(r, targets, i, n, weight, first);
+      KelRegnRun r{mean, spread, total, rows, high, low, first, 0};
+      i = run_of_rows(r, targets, i, n, weight);
       mean = r.mean, spread = r.spread, total = r.total, rows = r.rows, high = r.high, low = r.low;
       if (i == n) break;
     }
@@ -389,6 +372,26 @@ int kel_regn_add_rows(KelIntervalNodeStats *s, int32_t n, const double *weights,
   s->target_max = high;
   s->target_min = low;
   return 0;
+}
+
+int kel_regn_run_begin(KelIntervalNodeStats *s, KelRegnRun *r) {
+  if (!kel_regn_rows_plain(s) || s->decisions != 1 || (s->target->flags & KEL_REGT_NODE_MODEL) ||
+      kel_regt_get_ptr(s->target) == nullptr)
+    return 2;
+  *r = KelRegnRun{arr(s, KEL_REGN_MEANS)[0], arr(s, KEL_REGN_SPREADS)[0], s->train_weight, s->train_rows,
+                  s->target_max, s->target_min, arr(s, KEL_REGN_VMEANS)[0], arr(s, KEL_REGN_VSPREADS)[0]};
+  return r->total > 0 && r->high == r->high && r->low == r->low ? 0 : 1;
+}
+
+void kel_regn_run_end(KelIntervalNodeStats *s, const KelRegnRun &r, double last) {
+  arr(s, KEL_REGN_VSPREADS)[0] = last;
+  arr(s, KEL_REGN_VMEANS)[0] = r.first;
+  arr(s, KEL_REGN_MEANS)[0] = r.mean;
+  arr(s, KEL_REGN_SPREADS)[0] = r.spread;
+  s->train_weight = r.total;
+  s->train_rows = r.rows;
+  s->target_max = r.high;
+  s->target_min = r.low;
 }
 
 int kel342(KelIntervalNodeStats *s) {

@@ -79,6 +79,36 @@ int kel_regn_add_rows(KelIntervalNodeStats *s, int32_t n, const double *weights,
 // Whether kel_regn_add_rows takes rows of s (whose targets are all there): plain mode without user
 // decisions.
 bool kel_regn_rows_plain(KelIntervalNodeStats *s);
+
+// The sums kel_regn_add_rows holds at hand for the target's one decision value while it adds a run of
+// rows of one positive weight: the means' and spreads' sums, the weight, the rows, the bounds and
+// the shift the deviations are taken from.
+struct KelRegnRun {
+  double mean, spread, total, rows, high, low, first, last;
+};
+// A row of target y (not missing, not zero) of weight w > 0 added to a run as kel_regn_add_rows adds it
+// to a node whose weight is above 0 (so it stays there) and whose bounds are numbers: the same
+// operations in the same order.  A bound meets fmax or fmin there only when the row's target
+// equals it; two equal numbers other than zeros are the same bits, and a target that is not a
+// number leaves the bound as it is, so the bound takes the larger (smaller) of the two as the
+// comparison picks it.  A target of zero (either sign, where the bound's sign is fmax's or fmin's
+// to choose) goes by itself through kel_regn_add_rows.
+inline void kel_regn_run_row(KelRegnRun &r, double y, double w) {
+  const double dv = y - r.first;
+  r.mean += w * dv;
+  r.spread += w * dv * dv;
+  r.high = y > r.high ? y : r.high;
+  r.low = y < r.low ? y : r.low;
+  r.total += w;
+  r.rows += 1;
+}
+// The run's sums of s into *r (last: the target of the row added last): 0 when its next rows may go by kel_regn_run_row, 1 when the next row
+// goes by itself through kel_regn_add_rows (the node weighs nothing yet or a bound is not a number),
+// 2 when s's rows never go in runs (kel_regn_add_rows's rows of s, or its one decision value, are
+// not the target's alone).
+int kel_regn_run_begin(KelIntervalNodeStats *s, KelRegnRun *r);
+// The run's sums stored in s; last: the target of the run's last row.
+void kel_regn_run_end(KelIntervalNodeStats *s, const KelRegnRun &r, double last);
 int kel342(KelIntervalNodeStats *s);
 int kel348(KelIntervalNodeStats *s, int model);
 int KelRegnValidBeginAve(KelIntervalNodeStats *s);

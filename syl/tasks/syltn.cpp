@@ -256,6 +256,20 @@ int add_interval_rows(SylNodeStatsTask *t, int32_t parts, double weight, const d
   for (int32_t from = 0; from < count; from += kAtOnce) {
     const int32_t n = std::min(kAtOnce, count - from);
     const int32_t *p = picked + from;
+    const double *w = weights != nullptr ? weights + from : nullptr;
+    int rc = 0;
+    if (parts == 3 && w == nullptr && t->loss_kind != SYL_TN_NO_BOOST) {
+      // Both parts in one pass over the batch, the targets read where they lie, where they can go so.
+      rc = targets_apart != nullptr
+               ? kel_gbm_add_rows_with_stats(t->node, t->loss_kind, s, n, weight, targets_apart, p, 1)
+               : kel_gbm_add_rows_with_stats(t->node, t->loss_kind, s, n, weight, rows + t->target_column, p,
+                                             values_per_row);
+      if (rc == 0) {
+        *added = from + n;
+        continue;
+      }
+      if (rc != 1) return traced(rc);
+    }
     bool missing = false;
     if (targets_apart != nullptr) {
       // The node's rows lie apart in the block: their targets are asked for a few rows ahead.
@@ -273,8 +287,6 @@ int add_interval_rows(SylNodeStatsTask *t, int32_t parts, double weight, const d
       }
     }
     if (missing) return 0;  // this batch row by row: syl280 tells which row has no target
-    const double *w = weights != nullptr ? weights + from : nullptr;
-    int rc = 0;
     if ((parts & 1) != 0) {
       rc = kel_regn_add_rows(s, n, w, weight, targets);
       if (rc == 1) return 0;  // not plain mode (nor is any batch): row by row
