@@ -410,8 +410,14 @@ __attribute__((noinline)) int32_t run_with_sums(KelRegnRun &h, ClassSums &s, con
 // weights of the residuals above and below zero in another; the weight or -0.0 picked for each side,
 // and the Newton term or -0.0, by a blend, without a branch.
 // kOne: every weight is 1, whose products are the other factor's bits.
+// (The vectoriser's setting is GCC's; other compilers vectorise as they do.)
+#if defined(__GNUC__) && !defined(__clang__)
+#define KEL_SUMS_NOT_SLP __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define KEL_SUMS_NOT_SLP
+#endif
 template <bool kOne>
-__attribute__((target("avx2"), noinline, optimize("no-tree-slp-vectorize"))) int32_t run_with_sums_avx2(
+__attribute__((target("avx2"), noinline)) KEL_SUMS_NOT_SLP int32_t run_with_sums_avx2(
     KelRegnRun &h, ClassSums &s, const double *values, const int32_t *picked, int64_t stride, int32_t i, int32_t n,
     double w, double top) {
   auto times_w = [w](double x) { return kOne ? x : w * x; };

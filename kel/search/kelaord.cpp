@@ -700,11 +700,11 @@ struct HeldIntervalCuts {
     std::memcpy(&a, pairs + 2 * j, sizeof a);
     std::memcpy(&b, pairs + 2 * j + sizeof a / sizeof(double), sizeof b);
     if constexpr (sizeof(V) == 16) {
-      W = __builtin_shuffle(a, b, M{0, 2});
-      S = __builtin_shuffle(a, b, M{1, 3});
+      W = __builtin_shufflevector(a, b, 0, 2);
+      S = __builtin_shufflevector(a, b, 1, 3);
     } else {
-      W = __builtin_shuffle(a, b, M{0, 4, 2, 6});
-      S = __builtin_shuffle(a, b, M{1, 5, 3, 7});
+      W = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+      S = __builtin_shufflevector(a, b, 1, 5, 3, 7);
     }
   }
   // The worths of lanes j .. j + lanes - 1 into value (+0 where a side weighs nothing) and their
@@ -719,7 +719,7 @@ struct HeldIntervalCuts {
     const V num = d * d, den = WL * WR;
     V v = num / den;
     mask_lanes(v, (WL > zero) & (WR > zero));
-    if constexpr (sizeof(V) == 32) v = __builtin_shuffle(v, M{0, 2, 1, 3});  // cuts j .. j + 3 in turn
+    if constexpr (sizeof(V) == 32) v = __builtin_shufflevector(v, v, 0, 2, 1, 3);  // cuts j .. j + 3 in turn
     std::memcpy(value + j, &v, sizeof v);
     // top = v where v > top, lane by lane (a NaN never replaces it).
     const M above = v > top;

@@ -27,7 +27,7 @@ double missing() {
 }
 
 // What a node of the hand-made tree is.
-struct Spec {
+struct Shape {
   int8_t state = kUnknown;
   int8_t how = kOneCutLt;
   int32_t column = -1;
@@ -46,8 +46,8 @@ struct Spec {
 //   8: feeds; 9: drops
 //  10: x1 < 1 -> 11 | 12, a child a counting end; 11: feeds; 12: counts (a split not reached from 1)
 //  13: x2 < 0 -> 14 | 15; 14: x0 < 1 -> 4 | 5 (a walk from 13 may take three steps); 15 feeds
-std::vector<Spec> tree() {
-  std::vector<Spec> s(kCapacity);
+std::vector<Shape> tree() {
+  std::vector<Shape> s(kCapacity);
   auto split = [&](int32_t id, int8_t how, int32_t column, double cut, int32_t child, int32_t unplaced) {
     s[id].state = kSplit;
     s[id].how = how;
@@ -73,9 +73,9 @@ std::vector<Spec> tree() {
 }
 
 // Where a row walking from `id` ends: the end, or -1 the general way; a counting end's class.
-int32_t walk(const std::vector<Spec> &s, int32_t id, const double *row, int16_t *cls) {
+int32_t walk(const std::vector<Shape> &s, int32_t id, const double *row, int16_t *cls) {
   for (;;) {
-    const Spec &n = s[id];
+    const Shape &n = s[id];
     if (n.state == kFeed || n.state == kDrop) {
       if (n.counts) {
         const double y = row[3];
@@ -104,7 +104,7 @@ int32_t walk(const std::vector<Spec> &s, int32_t id, const double *row, int16_t 
 struct Packed {
   Table t{};
   double counts[3] = {};
-  explicit Packed(const std::vector<Spec> &s) {
+  explicit Packed(const std::vector<Shape> &s) {
     t.capacity = kCapacity;
     t.first = 1;
     t.nodes = static_cast<Node *>(dsup_alloc(static_cast<int64_t>(sizeof(Node)) * kCapacity));
@@ -145,7 +145,7 @@ std::vector<double> rows_of(int64_t count, uint32_t seed) {
 // Only the splits whose children are all plain ends are marked so: not one with a counting end,
 // a split or a node the table does not describe below it.
 TEST(SylPassRoute, SplitsWithOnlyPlainEndsBelowAreMarked) {
-  const std::vector<Spec> s = tree();
+  const std::vector<Shape> s = tree();
   Packed p(s);
   for (int32_t id = 1; id < kCapacity; ++id) EXPECT_EQ(p.t.hops[id].ends_below, id == 5) << id;
 }
@@ -154,7 +154,7 @@ TEST(SylPassRoute, SplitsWithOnlyPlainEndsBelowAreMarked) {
 // run of rows or many, one thread or several; the memo then holds each row's end (0 the general
 // way), and the tallies count the rows started, ended above and left outside the bag.
 TEST(SylPassRoute, RowsEndAsTheirWalksEnd) {
-  const std::vector<Spec> s = tree();
+  const std::vector<Shape> s = tree();
   Packed p(s);
   // A memo's starts by node: 0 the root; 1 walk from there; kEndsThere; kEndsAbove (above[] the
   // dropping node the row ends at).
