@@ -394,92 +394,84 @@ void BM_SingleCutAndRegroup(benchmark::State &state) {
 }
 BENCHMARK(BM_SingleCutAndRegroup)->ArgsProduct({{10000, 200000}, {0, 1}})->ArgNames({"n", "ties"});
 
-// Atoms of one nominal input of a node as the split search hands it over: n rows in the order they
-// came, 8 levels and the missing level, an interval target (a residual), at most 2 atoms (LEAFSIZE
-// 5, MINCATSIZE 5).  Each iteration stores the rows again first.  Counter ns_per_value: nanoseconds
-// of one iteration over n.
-void BM_AtomsOfNominalRows(benchmark::State &state) {
-  const int64_t n = state.range(0);
-  std::mt19937_64 rng(23);
-  std::normal_distribution<double> z(0.0, 1.0);
-  std::vector<double> x(n), y(n);
-  for (int64_t i = 0; i < n; ++i) {
-    const double v = z(rng);
-    x[i] = static_cast<double>(static_cast<int>(std::fabs(v) * 3) % kLevels);
-    y[i] = 0.2 * x[i] + z(rng);
-  }
-  int64_t bytes = 0;
-  kel201(n, kLevels, kLevels, 0, &bytes);
-  auto *t = static_cast<KelCrossTable *>(dsup_alloc(bytes));
-  kel209(t, n, kLevels, 0, kLevels, 0, bytes);
-  kel214(t, n, -1, -1);
+// One nominal input of a node as the split search hands it over: n rows in the order they came, 8
+// levels and the missing level, an interval target (a residual), in a cross table; its atoms at most
+// 2 (LEAFSIZE 5, MINCATSIZE 5).
+struct NominalRows {
+  std::vector<double> x, y;
+  int64_t bytes = 0, doubles = 0;
   int32_t capacity = 0;
-  int64_t doubles = 0;
-  kel228(t, 1, &capacity, &doubles, nullptr, nullptr);
-  std::vector<double> scratch(static_cast<size_t>(doubles));
-  std::vector<int64_t> map(static_cast<size_t>(capacity));
-  for (auto _ : state) {
-    state.PauseTiming();
+  KelCrossTable *t = nullptr;
+  std::vector<double> scratch;
+  std::vector<int64_t> map;
+  explicit NominalRows(int64_t n) : x(n), y(n) {
+    std::mt19937_64 rng(23);
+    std::normal_distribution<double> z(0.0, 1.0);
+    for (int64_t i = 0; i < n; ++i) {
+      const double v = z(rng);
+      x[i] = static_cast<double>(static_cast<int>(std::fabs(v) * 3) % kLevels);
+      y[i] = 0.2 * x[i] + z(rng);
+    }
+    kel201(n, kLevels, kLevels, 0, &bytes);
+    t = static_cast<KelCrossTable *>(dsup_alloc(bytes));
+    stored();
+    kel228(t, 1, &capacity, &doubles, nullptr, nullptr);
+    scratch.resize(static_cast<size_t>(doubles));
+    map.resize(static_cast<size_t>(capacity));
+  }
+  ~NominalRows() { dsup_free(t); }
+  NominalRows(const NominalRows &) = delete;
+  NominalRows &operator=(const NominalRows &) = delete;
+  // The rows stored in the table again, as they came.
+  void stored() {
+    const int64_t n = static_cast<int64_t>(x.size());
     kel209(t, n, kLevels, 0, kLevels, 0, bytes);
     double *cx, *cy;
     kel204(t, nullptr, &cx, &cy, nullptr, nullptr);
     std::copy(x.begin(), x.end(), cx);
     std::copy(y.begin(), y.end(), cy);
     kel214(t, n, -1, -1);
-    state.ResumeTiming();
-    int32_t count = 0;
-    if (kel221(t, doubles, scratch.data(), capacity, 2, map.data(), &count, nullptr, nullptr, 5, 5, 100, 0, 0, 0,
-               KEL_CRIT_VARIANCE, 0.0, nullptr) != 0 ||
-        count < 1)
-      state.SkipWithError("atoms failed");
   }
-  dsup_free(t);
+  // The atoms' count, or 0 when they fail.
+  int32_t atoms() {
+    int32_t count = 0;
+    return kel221(t, doubles, scratch.data(), capacity, 2, map.data(), &count, nullptr, nullptr, 5, 5, 100, 0, 0, 0,
+                  KEL_CRIT_VARIANCE, 0.0, nullptr) == 0
+               ? count
+               : 0;
+  }
+};
+
+// The atoms of NominalRows.  Each iteration stores the rows again first.  Counter ns_per_value:
+// nanoseconds of one iteration over n.
+void BM_AtomsOfNominalRows(benchmark::State &state) {
+  const int64_t n = state.range(0);
+  NominalRows rows(n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    rows.stored();
+    state.ResumeTiming();
+    if (rows.atoms() < 1) state.SkipWithError("atoms failed");
+  }
   state.counters["ns_per_value"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AtomsOfNominalRows)->Arg(2000)->Arg(10000)->ArgNames({"n"});
 
-// The regrouping of one nominal input after its atoms (kel202 after kel221, as the split search
-// takes them; only kel202 timed): n rows of 8 levels and the missing level as BM_AtomsOfNominalRows
-// draws them, an interval target, at most 2 atoms, the first pass of the totals taken by the atoms.
-// Counter ns_per_value: nanoseconds of one regrouping over n.
+// The regrouping of NominalRows after its atoms (kel202 after kel221, as the split search takes
+// them; only kel202 timed), the first pass of the totals taken by the atoms.  Counter ns_per_value:
+// nanoseconds of one regrouping over n.
 void BM_RegroupNominalRows(benchmark::State &state) {
   const int64_t n = state.range(0);
-  std::mt19937_64 rng(23);
-  std::normal_distribution<double> z(0.0, 1.0);
-  std::vector<double> x(n), y(n);
-  for (int64_t i = 0; i < n; ++i) {
-    const double v = z(rng);
-    x[i] = static_cast<double>(static_cast<int>(std::fabs(v) * 3) % kLevels);
-    y[i] = 0.2 * x[i] + z(rng);
-  }
-  int64_t bytes = 0;
-  kel201(n, kLevels, kLevels, 0, &bytes);
-  auto *t = static_cast<KelCrossTable *>(dsup_alloc(bytes));
-  kel209(t, n, kLevels, 0, kLevels, 0, bytes);
-  kel214(t, n, -1, -1);
-  int32_t capacity = 0;
-  int64_t doubles = 0;
-  kel228(t, 1, &capacity, &doubles, nullptr, nullptr);
-  std::vector<double> scratch(static_cast<size_t>(doubles));
-  std::vector<int64_t> map(static_cast<size_t>(capacity));
+  NominalRows rows(n);
   for (auto _ : state) {
     state.PauseTiming();
-    kel209(t, n, kLevels, 0, kLevels, 0, bytes);
-    double *cx, *cy;
-    kel204(t, nullptr, &cx, &cy, nullptr, nullptr);
-    std::copy(x.begin(), x.end(), cx);
-    std::copy(y.begin(), y.end(), cy);
-    kel214(t, n, -1, -1);
-    int32_t count = 0;
-    if (kel221(t, doubles, scratch.data(), capacity, 2, map.data(), &count, nullptr, nullptr, 5, 5, 100, 0, 0, 0,
-               KEL_CRIT_VARIANCE, 0.0, nullptr) != 0 ||
-        count < 2)
-      state.SkipWithError("atoms failed");
+    rows.stored();
+    const int32_t count = rows.atoms();
+    if (count < 2) state.SkipWithError("atoms failed");
     state.ResumeTiming();
-    if (kel202(t, count, capacity, map.data(), 0, nullptr) != 0) state.SkipWithError("regrouping failed");
+    if (kel202(rows.t, count, rows.capacity, rows.map.data(), 0, nullptr) != 0) state.SkipWithError("regrouping failed");
   }
-  dsup_free(t);
   state.counters["ns_per_value"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

@@ -479,14 +479,20 @@ TEST(SylPassTable, BoostingFirstPassesMakeTheirTargetsOnTheRoutingThreads) {
 // before, taking the leaf that tree's last pass routed each row to rather than walking it again; a
 // row that pass sent the general way (a missing rule value and a surrogate) walks it.  A two-class
 // and a squared loss give the model, fit table and scores of the general reading.
+// What two_losses_as_the_general_way of four iterations of depth 3 (with a surrogate) on `rows` rows
+// adds to `counter`.
+int64_t added_by_four_iterations(const std::atomic<int64_t> &counter, int rows) {
+  const int64_t before = counter.load();
+  two_losses_as_the_general_way(
+      rows, " iterations=4 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2 maxsurrogates=1;\n");
+  return counter.load() - before;
+}
+
 TEST(SylPassTable, BoostingTargetsTakeTheLeavesOfTheTreeBeforeAsTheGeneralReading) {
   Options options;
   constexpr int kRows = 40000;
-  const int64_t before = kel_gbm_known_leaf_rows.load();
-  two_losses_as_the_general_way(
-      kRows, " iterations=4 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2 maxsurrogates=1;\n");
   // Three iterations of two models, most of each one's rows.
-  const int64_t spared = kel_gbm_known_leaf_rows.load() - before;
+  const int64_t spared = added_by_four_iterations(kel_gbm_known_leaf_rows, kRows);
   EXPECT_GT(spared, 2 * 3 * kRows * 3 / 4);
   EXPECT_LE(spared, 2 * 3 * kRows);
 }
@@ -498,20 +504,15 @@ TEST(SylPassTable, BoostingTargetsTakeTheLeavesOfTheTreeBeforeAsTheGeneralReadin
 TEST(SylPassTable, BoostingSequenceTakesTheTrainingsLeavesAsTheGeneralReading) {
   Options options;
   constexpr int kRows = 40000;
-  const int64_t before = kel_gbm_seq_kept_leaves.load();
-  two_losses_as_the_general_way(
-      kRows, " iterations=4 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2 maxsurrogates=1;\n");
   // The first three trees of two models, most of each one's rows.
-  const int64_t kept = kel_gbm_seq_kept_leaves.load() - before;
+  const int64_t kept = added_by_four_iterations(kel_gbm_seq_kept_leaves, kRows);
   EXPECT_GT(kept, 2 * 3 * kRows * 3 / 4);
   EXPECT_LE(kept, 2 * 3 * kRows);
   // Above the room for kept ends, nothing is kept: every tree is walked, with the same results.
   const int64_t room = kel_gbm_most_kept_ends.exchange(4 * kRows - 1);
-  const int64_t walked = kel_gbm_seq_kept_leaves.load();
-  two_losses_as_the_general_way(
-      kRows, " iterations=4 maxdepth=3 leafsize=5 splitsize=10 maxbranch=2 shrinkage=0.2 maxsurrogates=1;\n");
+  const int64_t kept_above = added_by_four_iterations(kel_gbm_seq_kept_leaves, kRows);
   kel_gbm_most_kept_ends.store(room);
-  EXPECT_EQ(kel_gbm_seq_kept_leaves.load(), walked);
+  EXPECT_EQ(kept_above, 0);
 }
 
 // With rows the training does not take as observations (a zero frequency, a missing target), the
