@@ -325,7 +325,8 @@ int kel_regn_add_rows(KelIntervalNodeStats *s, int32_t n, const double *weights,
   if (!kel_regn_rows_plain(s)) return 1;
   for (int32_t i = 0; i < n; ++i)
     if (wzmis(targets[i])) return 1;
-  if (s->decisions != 1 || (s->target->flags & KEL_REGT_NODE_MODEL) || kel_regt_get_ptr(s->target) == nullptr) {
+  KelRegnRun r;
+  if (kel_regn_run_begin(s, &r) == 2) {
     for (int32_t i = 0; i < n; ++i) {
       const int rc = plain_add(s, weights != nullptr ? weights[i] : weight, targets[i], nullptr);
       if (rc != 0) return rc;
@@ -333,44 +334,31 @@ int kel_regn_add_rows(KelIntervalNodeStats *s, int32_t n, const double *weights,
     return 0;
   }
   // The target alone, its one decision value: plain_add's steps with the sums held at hand.
-  double *current = arr(s, KEL_REGN_VSPREADS), *shift = arr(s, KEL_REGN_VMEANS);
-  double *means = arr(s, KEL_REGN_MEANS), *spreads = arr(s, KEL_REGN_SPREADS);
-  double total = s->train_weight, rows = s->train_rows, high = s->target_max, low = s->target_min;
-  double mean = means[0], spread = spreads[0], first = shift[0];
   // Every row weighing the same positive weight, once the node's weight is above 0: a run of rows in
   // plain_add's steps without a branch or a call (see run_of_rows); the row it stops at takes the
   // steps below.
   const bool runs = weights == nullptr && weight > 0;
   for (int32_t i = 0; i < n; ++i) {
-    if (runs && total > 0 && high == high && low == low) {
-      KelRegnRun r{mean, spread, total, rows, high, low, first, 0};
+    if (runs && r.total > 0 && r.high == r.high && r.low == r.low) {
       i = run_of_rows(r, targets, i, n, weight);
-      mean = r.mean, spread = r.spread, total = r.total, rows = r.rows, high = r.high, low = r.low;
       if (i == n) break;
     }
     const double w = weights != nullptr ? weights[i] : weight, y = targets[i];
-    if (total == 0) {
-      first = y;
-      high = low = y;
+    if (r.total == 0) {
+      r.first = y;
+      r.high = r.low = y;
     } else {
-      const double dv = y - first;
-      mean += w * dv;
-      spread += w * dv * dv;
+      const double dv = y - r.first;
+      r.mean += w * dv;
+      r.spread += w * dv * dv;
       // fmax and fmin, asked only where the two are equal or one is not a number.
-      high = y > high ? y : y < high ? high : std::fmax(high, y);
-      low = y < low ? y : y > low ? low : std::fmin(low, y);
+      r.high = y > r.high ? y : y < r.high ? r.high : std::fmax(r.high, y);
+      r.low = y < r.low ? y : y > r.low ? r.low : std::fmin(r.low, y);
     }
-    total += w;
-    rows += 1;
+    r.total += w;
+    r.rows += 1;
   }
-  if (n > 0) current[0] = targets[n - 1];
-  shift[0] = first;
-  means[0] = mean;
-  spreads[0] = spread;
-  s->train_weight = total;
-  s->train_rows = rows;
-  s->target_max = high;
-  s->target_min = low;
+  kel_regn_run_end(s, r, n > 0 ? targets[n - 1] : r.last);
   return 0;
 }
 

@@ -102,10 +102,10 @@ inline void kel_regn_run_row(KelRegnRun &r, double y, double w) {
   r.total += w;
   r.rows += 1;
 }
-// The run's sums of s into *r (last: the target of the row added last): 0 when its next rows may go by kel_regn_run_row, 1 when the next row
-// goes by itself through kel_regn_add_rows (the node weighs nothing yet or a bound is not a number),
-// 2 when s's rows never go in runs (kel_regn_add_rows's rows of s, or its one decision value, are
-// not the target's alone).
+// The run's sums of s into *r (last: the target of the row added last): 0 when its next rows may go
+// by kel_regn_run_row, 1 when the next row goes by itself through kel_regn_add_rows (the node weighs
+// nothing yet or a bound is not a number), 2 when s's rows never go in runs (kel_regn_add_rows's
+// rows of s, or its one decision value, are not the target's alone).
 int kel_regn_run_begin(KelIntervalNodeStats *s, KelRegnRun *r);
 // The run's sums stored in s; last: the target of the run's last row.
 void kel_regn_run_end(KelIntervalNodeStats *s, const KelRegnRun &r, double last);
