@@ -1016,7 +1016,6 @@ int seq_blocks(KelContext *ctx, KelBoostModel *m, KelGbmSeqState *s, const KelTg
 int64_t kel_gbm_seq_block_rows = 8192;
 std::atomic<int64_t> kel_gbm_seq_kept_leaves{0};
 
-
 int kel_gbm_seq_pass(KelContext *ctx, int validation, KelGbmRowSource next, void *source, int32_t width) {
   KelTgen *g = nullptr;
   int rc = kel550(ctx->tgen, &g);

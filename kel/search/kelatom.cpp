@@ -107,7 +107,7 @@ int kel_atom_na(KelCrossTable *t, const NominalArgs &a) {
   // Sorted by whole levels, the keys take one value a level with rows (no two levels lie within
   // the tolerance of kel222, and with no -0 it has no key to rewrite): their count is the count of
   // those levels.
-  int64_t level_rows[128];
+  int64_t level_rows[KEL_COUNTED_LEVELS];
   bool counted = false;
   // An interval target's sums by level are taken as its rows are put in order.
   KelLevelSums sums;
@@ -115,7 +115,7 @@ int kel_atom_na(KelCrossTable *t, const NominalArgs &a) {
   if (rc != 0) return DSUP_TRACE(rc);
   int32_t distinct = 0;
   if (counted) {
-    for (int32_t l = 0; l < 128; ++l) distinct += level_rows[l] > 0 ? 1 : 0;
+    for (int32_t l = 0; l < KEL_COUNTED_LEVELS; ++l) distinct += level_rows[l] > 0 ? 1 : 0;
     rc = kel214(t, -1, distinct, -1);
   } else {
     rc = kel222(t, n, x, 0, &distinct);
@@ -153,7 +153,7 @@ int kel_atom_na(KelCrossTable *t, const NominalArgs &a) {
     }
   };
   if (interval && counted) {
-    for (int32_t level = 0; level < 128; ++level)
+    for (int32_t level = 0; level < KEL_COUNTED_LEVELS; ++level)
       if (level_rows[level] > 0)
         interval_category(level, level_rows[level], sums.first[level], sums.weight[level], sums.centred[level],
                           sums.squares[level]);

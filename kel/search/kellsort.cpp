@@ -39,7 +39,7 @@ constexpr int kStackRanges = 41;  // as the quicksort's
 constexpr int kRowBits = 24;      // a word: the level (below 128) above 24 bits of row number
 constexpr uint32_t kRowMask = (uint32_t{1} << kRowBits) - 1;
 constexpr uint32_t kExchanged = uint32_t{1} << 31;  // marks a word that stands for an exchanged row
-constexpr int32_t kLevels = 128;
+constexpr int32_t kLevels = KEL_COUNTED_LEVELS;
 
 int32_t med3(int32_t a, int32_t b, int32_t c) {
   if (a < b) return b < c ? b : (c > a ? c : a);

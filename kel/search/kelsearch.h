@@ -313,6 +313,8 @@ int kel_atom_pick(int64_t m, const double *values, int32_t k, int64_t *indices, 
 // Sorts n keys (with up to three companion arrays of 8-byte entries, from the first on up to one
 // not given) into the very order kel805 leaves them in, faster where the keys take few values.
 int kel_atom_level_sort(int64_t n, double *keys, double *c1, double *c2, double *c3);
+// The whole levels kel_atom_level_sort_counted counts: 0 .. KEL_COUNTED_LEVELS - 1.
+constexpr int32_t KEL_COUNTED_LEVELS = 128;
 // kel_atom_level_sort, and rows[l] = the rows of level l (l = 0 .. 127) with *counted true when
 // every key was a whole level 0 .. 127 and none was -0 (the keys then hold their levels to the bit,
 // so that the sorted keys take as many values as there are levels with rows); else *counted false
@@ -323,7 +325,8 @@ int kel_atom_level_sort(int64_t n, double *keys, double *c1, double *c2, double 
 // centred[l] = sum w (y - h), squares[l] = sum w (y - h) (y - h); and over all rows total_weight =
 // sum w, total_centred = sum w (y - kel_dxs_totals_centre of the sorted target), each from +0.
 struct KelLevelSums {
-  double first[128], weight[128], centred[128], squares[128];
+  double first[KEL_COUNTED_LEVELS], weight[KEL_COUNTED_LEVELS], centred[KEL_COUNTED_LEVELS],
+      squares[KEL_COUNTED_LEVELS];
   double total_weight, total_centred;
 };
 int kel_atom_level_sort_counted(int64_t n, double *keys, double *c1, double *c2, double *c3, int64_t *rows,

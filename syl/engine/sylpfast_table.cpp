@@ -481,7 +481,8 @@ bool pack_table(Table &t) {
     t.tally[n + id] = 0;
   }
   // The splits whose children are all plain ends.  A counting end becomes a plain end only later
-  // (add_counts), so a split left unmarked for it is only the longer way, never a wrong one.
+  // (add_counts), so a split left unmarked for it is only the longer way, never a wrong one; a child
+  // outside the table is the general way's, which the step takes before it reads the mark.
   for (int32_t id = first; id < t.capacity; ++id) {
     const Node &x = t.nodes[id];
     Hop &h = t.hops[id];
