@@ -739,38 +739,86 @@ int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uin
       if (radix_words<8>(known, a, b, hist, 2, true) == b) std::swap(a, b);
     }
   }
-  // The insertion pass, eight neighbours at a time while they are in order.
+  // The insertion pass, eight neighbours at a time while they are in order, writing each word's row
+  // as it takes its place (a word moved up takes its row with it).  It notes the key bits of every
+  // word that comes to lie beside one with the same key bits: the two neighbours it is checked
+  // against, in a block in order or where it is inserted.  Every set of two or more words with the
+  // same key bits is so noted when its second word takes its place (the two are neighbours then,
+  // no word lying between them), so the runs are found without another pass over the words.
+  const bool whole = (low & kFineRow) == 0;
+  constexpr int kTiesHeld = 256;
+  uint64_t ties[kTiesHeld];
+  int tied = 0;
+  bool many_ties = false;
+  auto note_tie = [&](uint64_t u) {
+    if (tied < kTiesHeld) ties[tied++] = u >> kFineRowBits;
+    else many_ties = true;
+  };
+  auto same_key = [](uint64_t x, uint64_t y) { return ((x ^ y) >> kFineRowBits) == 0; };
   int64_t moves = 0;
   const int64_t budget = 2 * known + 64;
+  rows[0] = static_cast<uint32_t>(a[0] & kFineRow);
   for (int64_t i = 1; i < known; ++i) {
     if (i + 8 <= known) {
-      uint64_t down = 0;
-      for (int j = 0; j < 8; ++j) down |= static_cast<uint64_t>(a[i + j - 1] > a[i + j]);
+      uint64_t down = 0, same = 0;
+      for (int j = 0; j < 8; ++j) {
+        down |= static_cast<uint64_t>(a[i + j - 1] > a[i + j]);
+        same |= static_cast<uint64_t>(same_key(a[i + j - 1], a[i + j])) << j;
+      }
       if (down == 0) {
+        for (int j = 0; j < 8; ++j) rows[i + j] = static_cast<uint32_t>(a[i + j] & kFineRow);
+        if (same != 0 && !whole)
+          for (int j = 0; j < 8; ++j)
+            if ((same >> j) & 1) note_tie(a[i + j]);
         i += 7;
         continue;
       }
     }
     const uint64_t u = a[i];
-    if (a[i - 1] < u) continue;
+    if (a[i - 1] < u) {
+      rows[i] = static_cast<uint32_t>(u & kFineRow);
+      if (!whole && same_key(a[i - 1], u)) note_tie(u);
+      continue;
+    }
     int64_t j = i;
-    for (; j > 0 && a[j - 1] > u; --j) a[j] = a[j - 1];
+    for (; j > 0 && a[j - 1] > u; --j) {
+      a[j] = a[j - 1];
+      rows[j] = rows[j - 1];
+    }
     a[j] = u;
+    rows[j] = static_cast<uint32_t>(u & kFineRow);
     moves += i - j;
     if (moves > budget) return 3;
+    if (!whole && ((j > 0 && same_key(a[j - 1], u)) || same_key(u, a[j + 1]))) note_tie(u);
   }
-  for (int64_t i = 0; i < known; ++i) rows[i] = static_cast<uint32_t>(a[i] & kFineRow);
-  if ((low & kFineRow) == 0) return 0;
+  if (whole) return 0;
+  if (!many_ties) {
+    // The noted key bits in order (they come nearly so), each run then found from the last one's end
+    // on: sort_run leaves the words of its run unreadable, those after it as they were.
+    for (int t = 1; t < tied; ++t) {
+      const uint64_t v = ties[t];
+      int k = t;
+      for (; k > 0 && ties[k - 1] > v; --k) ties[k] = ties[k - 1];
+      ties[k] = v;
+    }
+    int64_t from = 0;
+    for (int t = 0; t < tied; ++t) {
+      if (t > 0 && ties[t] == ties[t - 1]) continue;
+      const int64_t s = std::lower_bound(a + from, a + known, ties[t] << kFineRowBits) - a;
+      from = sort_run(keys, rows, a, b, known, s, kFineRowBits);
+    }
+    return 0;
+  }
   for (int64_t s = 0; s + 1 < known; ++s) {
     if (s + 9 < known) {
       uint64_t same = 0;
-      for (int j = 0; j < 8; ++j) same |= static_cast<uint64_t>(((a[s + j] ^ a[s + j + 1]) >> kFineRowBits) == 0);
+      for (int j = 0; j < 8; ++j) same |= static_cast<uint64_t>(same_key(a[s + j], a[s + j + 1]));
       if (same == 0) {
         s += 7;
         continue;
       }
     }
-    if (((a[s] ^ a[s + 1]) >> kFineRowBits) != 0) continue;
+    if (!same_key(a[s], a[s + 1])) continue;
     s = sort_run(keys, rows, a, b, known, s, kFineRowBits) - 1;
   }
   return 0;
