@@ -675,6 +675,158 @@ __attribute__((target("avx2"))) int pack_fine_avx2(int64_t n, const double *keys
 }
 #endif
 
+// The last pass of the fine sort over the words a[0 .. known - 1], sorted on their top 27 key bits:
+// the insertion pass, eight neighbours at a time while they are in order, writing each word's row
+// as it takes its place (a word moved up takes its row with it), then the runs of words that agree
+// on all their key bits put in order (whole: no key has a bit under the row's, and there are none
+// to order).  The pass notes the key bits of every word that comes to lie beside one with the same
+// key bits: the two neighbours it is checked against, in a block in order or where it is inserted.
+// Every set of two or more words with the same key bits is so noted when its second word takes its
+// place (the two are neighbours then, no word lying between them), so the runs are found without
+// another pass over the words.
+struct FineFinish {
+  static constexpr int kTiesHeld = 256;
+  const double *keys;
+  uint32_t *rows;
+  uint64_t *a, *b;
+  int64_t known;
+  bool whole;
+  int64_t budget, moves = 0;
+  int tied = 0;
+  bool many_ties = false;
+  uint64_t ties[kTiesHeld];  // written before read
+
+  FineFinish(const double *k, uint32_t *r, uint64_t *words, uint64_t *other, int64_t n, bool w)
+      : keys(k), rows(r), a(words), b(other), known(n), whole(w), budget(2 * n + 64) {}
+
+  static bool same_key(uint64_t x, uint64_t y) { return ((x ^ y) >> kFineRowBits) == 0; }
+  void note_tie(uint64_t u) {
+    if (tied < kTiesHeld) ties[tied++] = u >> kFineRowBits;
+    else many_ties = true;
+  }
+  // The block of eight from i on found in order: bit j of same set where a[i + j] has the key bits
+  // of a[i + j - 1].
+  void block_ties(int64_t i, unsigned same) {
+    if (same != 0 && !whole)
+      for (int j = 0; j < 8; ++j)
+        if ((same >> j) & 1) note_tie(a[i + j]);
+  }
+  // Word i into its place among those before it; false past the budget of moves.
+  bool step(int64_t i) {
+    const uint64_t u = a[i];
+    if (a[i - 1] < u) {
+      rows[i] = static_cast<uint32_t>(u & kFineRow);
+      if (!whole && same_key(a[i - 1], u)) note_tie(u);
+      return true;
+    }
+    int64_t j = i;
+    for (; j > 0 && a[j - 1] > u; --j) {
+      a[j] = a[j - 1];
+      rows[j] = rows[j - 1];
+    }
+    a[j] = u;
+    rows[j] = static_cast<uint32_t>(u & kFineRow);
+    moves += i - j;
+    if (!whole && ((j > 0 && same_key(a[j - 1], u)) || same_key(u, a[j + 1]))) note_tie(u);
+    return moves <= budget;
+  }
+  // The runs put in order, the pass done.
+  int runs() {
+    if (whole) return 0;
+    if (!many_ties) {
+      // The noted key bits in order (they come nearly so), each run then found from the last one's
+      // end on: sort_run leaves the words of its run unreadable, those after it as they were.
+      for (int t = 1; t < tied; ++t) {
+        const uint64_t v = ties[t];
+        int k = t;
+        for (; k > 0 && ties[k - 1] > v; --k) ties[k] = ties[k - 1];
+        ties[k] = v;
+      }
+      int64_t from = 0;
+      for (int t = 0; t < tied; ++t) {
+        if (t > 0 && ties[t] == ties[t - 1]) continue;
+        const int64_t s = std::lower_bound(a + from, a + known, ties[t] << kFineRowBits) - a;
+        from = sort_run(keys, rows, a, b, known, s, kFineRowBits);
+      }
+      return 0;
+    }
+    for (int64_t s = 0; s + 1 < known; ++s) {
+      if (s + 9 < known) {
+        uint64_t same = 0;
+        for (int j = 0; j < 8; ++j) same |= static_cast<uint64_t>(same_key(a[s + j], a[s + j + 1]));
+        if (same == 0) {
+          s += 7;
+          continue;
+        }
+      }
+      if (!same_key(a[s], a[s + 1])) continue;
+      s = sort_run(keys, rows, a, b, known, s, kFineRowBits) - 1;
+    }
+    return 0;
+  }
+};
+
+// The pass with the blocks tested a word at a time: 3 past the budget of moves, else 0.
+int finish_fine(FineFinish &f) {
+  const uint64_t *a = f.a;
+  f.rows[0] = static_cast<uint32_t>(a[0] & kFineRow);
+  for (int64_t i = 1; i < f.known; ++i) {
+    if (i + 8 <= f.known) {
+      uint64_t down = 0, same = 0;
+      for (int j = 0; j < 8; ++j) {
+        down |= static_cast<uint64_t>(a[i + j - 1] > a[i + j]);
+        same |= static_cast<uint64_t>(FineFinish::same_key(a[i + j - 1], a[i + j])) << j;
+      }
+      if (down == 0) {
+        for (int j = 0; j < 8; ++j) f.rows[i + j] = static_cast<uint32_t>(a[i + j] & kFineRow);
+        f.block_ties(i, static_cast<unsigned>(same));
+        i += 7;
+        continue;
+      }
+    }
+    if (!f.step(i)) return 3;
+  }
+  return f.runs();
+}
+
+#ifdef KEL_SORT_FINE_AVX2
+// finish_fine with the blocks of eight tested in 256-bit vectors.
+__attribute__((target("avx2"))) int finish_fine_avx2(FineFinish &f) {
+  const uint64_t *a = f.a;
+  const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ULL));
+  const __m256i row_bits = _mm256_set1_epi32(static_cast<int>(kFineRow));
+  const __m256i zero = _mm256_setzero_si256();
+  f.rows[0] = static_cast<uint32_t>(a[0] & kFineRow);
+  for (int64_t i = 1; i < f.known; ++i) {
+    if (i + 8 <= f.known) {
+      const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i - 1));
+      const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i + 3));
+      const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i));
+      const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i + 4));
+      // Unsigned words compared as signed with their sign bits flipped.
+      const __m256i down = _mm256_or_si256(_mm256_cmpgt_epi64(_mm256_xor_si256(p0, sign), _mm256_xor_si256(w0, sign)),
+                                           _mm256_cmpgt_epi64(_mm256_xor_si256(p1, sign), _mm256_xor_si256(w1, sign)));
+      if (_mm256_testz_si256(down, down)) {
+        // The low halves of the eight words in order (the shuffle leaves w0's 0 1, w1's 0 1 in the
+        // lower lane, w0's 2 3, w1's 2 3 in the upper), masked to their rows.
+        const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(w0), _mm256_castsi256_ps(w1), 0x88));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(f.rows + i),
+                            _mm256_and_si256(_mm256_permute4x64_epi64(low, 0xd8), row_bits));
+        const __m256i t0 = _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_xor_si256(p0, w0), kFineRowBits), zero);
+        const __m256i t1 = _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_xor_si256(p1, w1), kFineRowBits), zero);
+        const unsigned same = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(t0))) |
+                              static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(t1))) << 4;
+        if (same != 0) f.block_ties(i, same);
+        i += 7;
+        continue;
+      }
+    }
+    if (!f.step(i)) return 3;
+  }
+  return f.runs();
+}
+#endif
+
 int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uint64_t *work, int64_t *missing) {
   HighDigits<8>::Counts hist = {};
   uint16_t low_digit[2048] = {};
@@ -739,89 +891,11 @@ int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uin
       if (radix_words<8>(known, a, b, hist, 2, true) == b) std::swap(a, b);
     }
   }
-  // The insertion pass, eight neighbours at a time while they are in order, writing each word's row
-  // as it takes its place (a word moved up takes its row with it).  It notes the key bits of every
-  // word that comes to lie beside one with the same key bits: the two neighbours it is checked
-  // against, in a block in order or where it is inserted.  Every set of two or more words with the
-  // same key bits is so noted when its second word takes its place (the two are neighbours then,
-  // no word lying between them), so the runs are found without another pass over the words.
-  const bool whole = (low & kFineRow) == 0;
-  constexpr int kTiesHeld = 256;
-  uint64_t ties[kTiesHeld];
-  int tied = 0;
-  bool many_ties = false;
-  auto note_tie = [&](uint64_t u) {
-    if (tied < kTiesHeld) ties[tied++] = u >> kFineRowBits;
-    else many_ties = true;
-  };
-  auto same_key = [](uint64_t x, uint64_t y) { return ((x ^ y) >> kFineRowBits) == 0; };
-  int64_t moves = 0;
-  const int64_t budget = 2 * known + 64;
-  rows[0] = static_cast<uint32_t>(a[0] & kFineRow);
-  for (int64_t i = 1; i < known; ++i) {
-    if (i + 8 <= known) {
-      uint64_t down = 0, same = 0;
-      for (int j = 0; j < 8; ++j) {
-        down |= static_cast<uint64_t>(a[i + j - 1] > a[i + j]);
-        same |= static_cast<uint64_t>(same_key(a[i + j - 1], a[i + j])) << j;
-      }
-      if (down == 0) {
-        for (int j = 0; j < 8; ++j) rows[i + j] = static_cast<uint32_t>(a[i + j] & kFineRow);
-        if (same != 0 && !whole)
-          for (int j = 0; j < 8; ++j)
-            if ((same >> j) & 1) note_tie(a[i + j]);
-        i += 7;
-        continue;
-      }
-    }
-    const uint64_t u = a[i];
-    if (a[i - 1] < u) {
-      rows[i] = static_cast<uint32_t>(u & kFineRow);
-      if (!whole && same_key(a[i - 1], u)) note_tie(u);
-      continue;
-    }
-    int64_t j = i;
-    for (; j > 0 && a[j - 1] > u; --j) {
-      a[j] = a[j - 1];
-      rows[j] = rows[j - 1];
-    }
-    a[j] = u;
-    rows[j] = static_cast<uint32_t>(u & kFineRow);
-    moves += i - j;
-    if (moves > budget) return 3;
-    if (!whole && ((j > 0 && same_key(a[j - 1], u)) || same_key(u, a[j + 1]))) note_tie(u);
-  }
-  if (whole) return 0;
-  if (!many_ties) {
-    // The noted key bits in order (they come nearly so), each run then found from the last one's end
-    // on: sort_run leaves the words of its run unreadable, those after it as they were.
-    for (int t = 1; t < tied; ++t) {
-      const uint64_t v = ties[t];
-      int k = t;
-      for (; k > 0 && ties[k - 1] > v; --k) ties[k] = ties[k - 1];
-      ties[k] = v;
-    }
-    int64_t from = 0;
-    for (int t = 0; t < tied; ++t) {
-      if (t > 0 && ties[t] == ties[t - 1]) continue;
-      const int64_t s = std::lower_bound(a + from, a + known, ties[t] << kFineRowBits) - a;
-      from = sort_run(keys, rows, a, b, known, s, kFineRowBits);
-    }
-    return 0;
-  }
-  for (int64_t s = 0; s + 1 < known; ++s) {
-    if (s + 9 < known) {
-      uint64_t same = 0;
-      for (int j = 0; j < 8; ++j) same |= static_cast<uint64_t>(same_key(a[s + j], a[s + j + 1]));
-      if (same == 0) {
-        s += 7;
-        continue;
-      }
-    }
-    if (!same_key(a[s], a[s + 1])) continue;
-    s = sort_run(keys, rows, a, b, known, s, kFineRowBits) - 1;
-  }
-  return 0;
+  FineFinish f(keys, rows, a, b, known, (low & kFineRow) == 0);
+#ifdef KEL_SORT_FINE_AVX2
+  if (kel_cpu_avx2()) return finish_fine_avx2(f);
+#endif
+  return finish_fine(f);
 }
 
 // The rows of the keys sorted as kel_sort_rows_keep_ties gives them, with kBits-bit digits.
