@@ -437,6 +437,57 @@ TEST(KelSort, NodeSamplesSortedWithoutHandOver) {
     }
 }
 
+// A node sample whose keys agree in pairs on every bit above the row's place in the packed words
+// but differ below it, the later row holding the smaller key: each pair must be found and put in
+// key order, whether its two words meet in a block already in order or only when the insertion pass
+// moves one of them, and however many such pairs there are (a few, about as many as the sort keeps
+// a note of, and many more); every other pair has a third such key.  Each pair shares its top 27 key bits with two other keys, one below
+// and one above it, at random rows.  Expected: the rows by their keys' values (all distinct), the
+// missing behind in their order.
+TEST(KelSort, PairsThatAgreeAboveTheRowBitsAreOrderedHoweverMany) {
+  const double miss = missing();
+  std::mt19937_64 rng(41);
+  for (int path : sort_paths())
+    for (int pairs : {0, 1, 100, 250, 255, 256, 257, 260, 600, 2000}) {
+      const SortPath forced(path);
+      std::vector<double> keys;
+      // 6,000 keys 2^-14 apart: each alone in its set of top 27 bits.
+      for (int k = 0; k < 6000; ++k) keys.push_back(1.0 + std::ldexp(static_cast<double>(k), -14));
+      std::shuffle(keys.begin(), keys.end(), rng);
+      for (int t = 0; t < pairs; ++t) {
+        const double base = 1.0 + std::ldexp(static_cast<double>(t), -14);
+        const double smaller = base + std::ldexp(1.0, -30), larger = smaller + std::ldexp(1.0, -40);
+        // The larger of the pair at a random place, the smaller up to 64 rows after it.
+        const auto at = static_cast<std::ptrdiff_t>(rng() % (keys.size() + 1));
+        keys.insert(keys.begin() + at, larger);
+        const auto after = std::min(at + 1 + static_cast<std::ptrdiff_t>(rng() % 64), static_cast<std::ptrdiff_t>(keys.size()));
+        keys.insert(keys.begin() + after, smaller);
+        auto place = [&](double v) {
+          keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(rng() % (keys.size() + 1)), v);
+        };
+        place(base + std::ldexp(1.0, -20) + std::ldexp(1.0, -33));
+        if (t % 2 == 1) place(smaller + std::ldexp(1.0, -41));  // a third key with the pair's bits
+      }
+      for (int m = 0; m < 100; ++m) keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(rng() % keys.size()), miss);
+      const auto n = static_cast<int64_t>(keys.size());
+      ASSERT_LE(n, 16384);
+      auto is_missing = [&](int64_t r) { return std::memcmp(&keys[r], &miss, 8) == 0; };
+      std::vector<int64_t> expect(keys.size());
+      for (int64_t i = 0; i < n; ++i) expect[i] = i;
+      std::stable_sort(expect.begin(), expect.end(), [&](int64_t a, int64_t b) {
+        if (is_missing(a) || is_missing(b)) return !is_missing(a) && is_missing(b);
+        return keys[a] < keys[b];
+      });
+      std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)));
+      std::vector<uint32_t> rows(keys.size());
+      int64_t parted = -1;
+      ASSERT_EQ(kel_sort_rows_keep_ties(n, keys.data(), true, rows.data(), work.data(), &parted), 0) << pairs;
+      ASSERT_EQ(parted, 100);
+      for (int64_t i = 0; i < n; ++i)
+        ASSERT_EQ(static_cast<int64_t>(rows[i]), expect[i]) << "path " << path << " pairs " << pairs << " place " << i;
+    }
+}
+
 // Keys in order but for one pair of neighbours swapped, at every place within and between the
 // packing pass's groups of keys (negatives, zero and positives, none missing): the pass must see the
 // disorder.  Expected: the pair's two rows swapped, the others in place.
