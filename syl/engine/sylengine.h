@@ -143,6 +143,12 @@ void *syl_rday_take(KelContext *ctx, int64_t bytes);
 // The same block not cleared, for a caller that writes every byte of it before reading any.
 void *syl_rday_take_unzeroed(KelContext *ctx, int64_t bytes);
 void syl_rday_give(KelContext *ctx, void *content);
+// A block of syl_rday_take_unzeroed not counted until syl_rday_count_taken counts it (bytes: as
+// taken), as if taken then; syl_rday_give gives it back either way.  Taken only on the step's
+// thread and only while the training pool keeps `reserve` bytes free beside it: else null, with
+// nothing raised, printed or kept as a refusal (the caller goes without).
+void *syl_rday_take_uncounted(KelContext *ctx, int64_t bytes, int64_t reserve);
+void syl_rday_count_taken(KelContext *ctx, void *content, int64_t bytes);
 // On a worker thread the blocks of syl_rday_take and syl_rday_give come from the account set for
 // the thread (its pool), counted in it as the context counts them, until it is set back to null.
 struct SylRdayAccount {

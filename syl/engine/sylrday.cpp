@@ -145,6 +145,14 @@ bool refused_quietly(KelContext *ctx, int64_t bytes) {
   return true;
 }
 
+void count_block(KelContext *ctx, int64_t *block, int64_t bytes) {
+  block[0] = bytes + 264;
+  int64_t &in_use = syl_rday_thread_account != nullptr ? syl_rday_thread_account->in_use : ctx->pass_pool_in_use;
+  int64_t &peak = syl_rday_thread_account != nullptr ? syl_rday_thread_account->peak : ctx->pass_pool_peak;
+  in_use += block[0];
+  if (in_use > peak) peak = in_use;
+}
+
 void *take_block(KelContext *ctx, int64_t bytes, uint32_t flags) {
   if (refused_quietly(ctx, bytes + 8)) return nullptr;
   auto *block = static_cast<int64_t *>(syl_rday_block(ctx, bytes + 8, flags));
@@ -153,11 +161,7 @@ void *take_block(KelContext *ctx, int64_t bytes, uint32_t flags) {
     dsup_raise(374, DSUP_MODULE, __LINE__);
     return nullptr;
   }
-  block[0] = bytes + 264;
-  int64_t &in_use = syl_rday_thread_account != nullptr ? syl_rday_thread_account->in_use : ctx->pass_pool_in_use;
-  int64_t &peak = syl_rday_thread_account != nullptr ? syl_rday_thread_account->peak : ctx->pass_pool_peak;
-  in_use += block[0];
-  if (in_use > peak) peak = in_use;
+  count_block(ctx, block, bytes);
   return block + 1;
 }
 
@@ -166,6 +170,21 @@ void *take_block(KelContext *ctx, int64_t bytes, uint32_t flags) {
 void *syl_rday_take(KelContext *ctx, int64_t bytes) { return take_block(ctx, bytes, 0); }
 
 void *syl_rday_take_unzeroed(KelContext *ctx, int64_t bytes) { return take_block(ctx, bytes, VEK_POOL_UNZEROED); }
+
+void *syl_rday_take_uncounted(KelContext *ctx, int64_t bytes, int64_t reserve) {
+  if (syl_rday_thread_account != nullptr || bytes < 1 || reserve < 0) return nullptr;
+  int64_t free_bytes = 0;
+  if (wmpinfo(ctx->pass_pool, 2, &free_bytes, nullptr) != 0 || free_bytes - bytes - 8 < reserve) return nullptr;
+  auto *block = static_cast<int64_t *>(syl_rday_block(ctx, bytes + 8, VEK_POOL_UNZEROED));
+  if (block == nullptr) return nullptr;
+  block[0] = 0;
+  return block + 1;
+}
+
+void syl_rday_count_taken(KelContext *ctx, void *content, int64_t bytes) {
+  auto *block = static_cast<int64_t *>(content) - 1;
+  if (content != nullptr && block[0] == 0) count_block(ctx, block, bytes);
+}
 
 void syl_rday_give(KelContext *ctx, void *content) {
   if (content == nullptr) return;

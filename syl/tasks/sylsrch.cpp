@@ -44,11 +44,22 @@ enum : int32_t { kTimeStart = 40, kTimeSearch = 42, kTimeRank = 43, kTimePeak = 
 
 namespace {
 
-int take(SylSplitSearchState *st, int64_t bytes, bool zeroed, void **out) {
+void charge(KelTdxyPoolAccount *a, char *b, int64_t bytes) {
+  const int64_t charge = bytes + KEL_TDXY_CHARGE;
+  std::memcpy(b, &charge, sizeof charge);
+  a->charged += charge;
+  if (a->charged > a->largest) a->largest = a->charged;
+}
+
+int take(SylSplitSearchState *st, int64_t bytes, bool zeroed, void **out, bool counted = true, int64_t reserve = 0) {
   *out = nullptr;
   if (bytes < 1) return DSUP_RAISE(388);
   // In a pass the blocks come from the training pool and count in the context's use of it.
   if (st->context != nullptr && st->context->pass_pool != nullptr) {
+    if (!counted) {
+      *out = syl_rday_take_uncounted(st->context, bytes, reserve);
+      return 0;
+    }
     void *b = zeroed ? syl_rday_take(st->context, bytes) : syl_rday_take_unzeroed(st->context, bytes);
     if (b == nullptr) return -374;
     *out = b;
@@ -59,10 +70,12 @@ int take(SylSplitSearchState *st, int64_t bytes, bool zeroed, void **out) {
   const uint32_t flags = zeroed ? VEK_PROC_POOL_FLAGS : VEK_PROC_POOL_FLAGS | VEK_POOL_UNZEROED;
   auto *b = static_cast<char *>(p->alloc(p, bytes + 8, flags, nullptr, VEK_POOL_TAG));
   if (b == nullptr) return DSUP_NOMEM(bytes);
-  const int64_t charge = bytes + KEL_TDXY_CHARGE;
-  std::memcpy(b, &charge, sizeof charge);
-  a->charged += charge;
-  if (a->charged > a->largest) a->largest = a->charged;
+  if (counted) {
+    charge(a, b, bytes);
+  } else {
+    const int64_t none = 0;
+    std::memcpy(b, &none, sizeof none);
+  }
   *out = b + 8;
   return 0;
 }
@@ -72,6 +85,22 @@ int take(SylSplitSearchState *st, int64_t bytes, bool zeroed, void **out) {
 int syl_srch_take(SylSplitSearchState *st, int64_t bytes, void **out) { return take(st, bytes, true, out); }
 
 int syl_srch_take_unzeroed(SylSplitSearchState *st, int64_t bytes, void **out) { return take(st, bytes, false, out); }
+
+int syl_srch_take_uncounted(SylSplitSearchState *st, int64_t bytes, int64_t reserve, void **out) {
+  return take(st, bytes, false, out, false, reserve);
+}
+
+void syl_srch_count_taken(SylSplitSearchState *st, void *block, int64_t bytes) {
+  if (block == nullptr) return;
+  if (st->context != nullptr && st->context->pass_pool != nullptr) {
+    syl_rday_count_taken(st->context, block, bytes);
+    return;
+  }
+  char *b = static_cast<char *>(block) - 8;
+  int64_t was = 0;
+  std::memcpy(&was, b, sizeof was);
+  if (was == 0) charge(st->pool, b, bytes);
+}
 
 void syl_srch_give(SylSplitSearchState *st, void *block) {
   if (block == nullptr) return;
@@ -360,6 +389,7 @@ void syl_srch_free(KelContext *ctx, SylSplitSearchState *st) {
   } else {
     give(st, &st->search_table);
   }
+  give(st, &st->premade_table);
   if (st->own_factors) give(st, &st->class_factors);
   st->own_factors = false;
   give(st, &st->work_block);
@@ -491,8 +521,21 @@ int sample_ready(KelContext *ctx, SylSplitSearchState *st, KelTgen *g, void *dat
   // A nominal input's rows may stay as they came where the merge search alone reads them.
   const bool as_came = st->missing_policy == SYL_MV_IN_SEARCH && st->treatment <= 0 &&
                        !(st->flags & (SYL_SRCH_QUANTILE | SYL_SRCH_ALL_VS_MISSING | SYL_SRCH_MEDIAN));
-  if (rc == 0)
+  // An interval input's sorted rows and targets may be gathered by the sort straight into the
+  // columns of the table the search lays out (the merge search alone reads them, before atom
+  // forming writes over them).
+  double *x_to = nullptr, *y_to = nullptr;
+  const bool into_table = st->input_level == 2 && st->missing_policy != SYL_MV_NEAREST && st->treatment <= 0 &&
+                          !(st->flags & (SYL_SRCH_QUANTILE | SYL_SRCH_ALL_VS_MISSING | SYL_SRCH_MEDIAN)) &&
+                          syl_tsmp_can_sort_into(s);
+  if (rc == 0 && into_table) rc = syl_srch_dxs_premake(ctx, st, size, &x_to, &y_to);
+  bool into = false;
+  if (rc == 0 && x_to != nullptr)
+    rc = syl_tsmp_sort_for_search_into(ctx, s, st->sample_order, as_came, &before, &known, &usable, &distinct, &levels,
+                                       x_to, y_to, &into);
+  else if (rc == 0)
     rc = syl_tsmp_sort_for_search(ctx, s, st->sample_order, as_came, &before, &known, &usable, &distinct, &levels);
+  if (x_to != nullptr && !into) give(st, &st->premade_table);
   if (rc == 0) {
     st->rows_used = usable;
     st->rows_known = known;

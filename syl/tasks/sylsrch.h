@@ -108,6 +108,12 @@ struct SylSplitSearchState {
   int64_t *level_rows;             // nominal sample under policy 2: rows per level code before pooling
   int32_t pool_below;              // levels with fewer rows than this were pooled into the missing level
   double *sample_order;            // sample path: each sorted row's place in the order the rows came in
+  // Sample path: the table laid out before the sample's sort (for premade_rows rows, premade_bins
+  // atoms, premade_bytes bytes), whose columns the sort may gather the sorted rows into; the search
+  // table once taken as it (syl_srch_dxs_populate), given back with the state otherwise.
+  void *premade_table;
+  int64_t premade_rows, premade_bytes;
+  int32_t premade_bins;
 };
 
 // The search of one input's data: mode 0 ranks the rule found in the memory, 1 checks it, 2 stores
@@ -148,9 +154,19 @@ int syl_srch_take(SylSplitSearchState *st, int64_t bytes, void **out);
 // A block whose bytes the caller writes before it reads them: not cleared.
 int syl_srch_take_unzeroed(SylSplitSearchState *st, int64_t bytes, void **out);
 void syl_srch_give(SylSplitSearchState *st, void *block);
+// A block of syl_srch_take_unzeroed counted in the account only once syl_srch_count_taken counts it
+// (bytes: as taken), as if taken then; syl_srch_give gives it back either way.  In a pass, as
+// syl_rday_take_uncounted gives it: *out null, 0, when not given (reserve: the bytes the pool must
+// keep free beside it).
+int syl_srch_take_uncounted(SylSplitSearchState *st, int64_t bytes, int64_t reserve, void **out);
+void syl_srch_count_taken(SylSplitSearchState *st, void *block, int64_t bytes);
 
 // Preparation of the merge search.
 int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *g);
+// The table syl_srch_dxs_populate would lay out for n rows of an interval input, laid out before
+// the sample's sort (st->premade_table): *x and *y its input and target columns.  *x null when no
+// such table is made (the populate then lays its own out, or raises).
+int syl_srch_dxs_premake(KelContext *ctx, SylSplitSearchState *st, int64_t n, double **x, double **y);
 // Test hook (on in the debug builds): rows the node sample's sort left as atom forming takes them
 // are read as any others as well, and the populate raises when the two differ.
 extern bool syl_srch_check_sorted;

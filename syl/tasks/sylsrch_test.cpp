@@ -934,9 +934,10 @@ TEST(SylSplitSearch, SampleRowsTakenAsTheirSortLeftThem) {
   syl_srch_check_sorted = was;
 }
 
-// A sample of its own and one of a node's shared weights and targets, of the same rows, sorted for
+// A sample of its own and two of a node's shared weights and targets, of the same rows, sorted for
 // the search: where the shared weights are alike the sorted input rows go into the views' weight
-// half and the block's rows stay as they came.  The sort's counts and order, the rows read and the
+// half (or, for the third, with the targets into the columns of the search table laid out before
+// the sort) and the block's rows stay as they came.  The sort's counts and order, the rows read and the
 // search table's four columns are the same bit for bit either way.  Hard cases: -0 and +0 and keys
 // alike in their high 32 bits, rows that came in order (none moves), the first and last rows
 // missing, every row missing, weights alike and not.
@@ -973,22 +974,25 @@ TEST(SylSplitSearch, SharedRowsSortedApartReadAsTheSamplesOwn) {
                        shape.all_missing, shape.ends, &x, &y, &wt);
       SylSampleShared *shared = nullptr;
       ASSERT_EQ(syl_tsmp_shared_new(ctx, n, &shared), 0);
-      // Sample 0 holds its own weights and targets, sample 1 reads the shared ones.
-      std::vector<double> store[2];
-      SylSampleTask *sample[2];
-      SylSplitSearchState st[2];
-      KelTdxyPoolAccount account[2] = {{ctx->pass_pool, 0, 0}, {ctx->pass_pool, 0, 0}};
-      int rc[2];
-      int64_t before[2], known[2], usable[2];
-      int32_t levels[2], levels2[2];
-      for (int k = 0; k < 2; ++k) {
-        const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET | (k == 1 ? SYL_TSMP_SHARED : 0);
+      // Sample 0 holds its own weights and targets, samples 1 and 2 read the shared ones; sample 2's
+      // sort gathers its rows into the columns of a table laid out first, where it can.
+      const bool moves = !(shape.in_order && shape.missing == 0.0) && !shape.all_missing;
+      std::vector<double> store[3];
+      SylSampleTask *sample[3];
+      SylSplitSearchState st[3];
+      KelTdxyPoolAccount account[3] = {{ctx->pass_pool, 0, 0}, {ctx->pass_pool, 0, 0}, {ctx->pass_pool, 0, 0}};
+      int rc[3];
+      int64_t before[3], known[3], usable[3];
+      int32_t levels[3], levels2[3];
+      double *into_x = nullptr, *into_y = nullptr;
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t flags = SYL_TSMP_INPUT | SYL_TSMP_TARGET | (k > 0 ? SYL_TSMP_SHARED : 0);
         int64_t bytes = 0;
         ASSERT_EQ(syl483(n, flags, &bytes), 0);
         store[k].assign(static_cast<size_t>(bytes / 8 + 8), 0.0);
         ASSERT_EQ(syl490(store[k].data(), bytes, kLeaf, flags, n, -1, -1, kX1, kY, -1, 1), 0);
         sample[k] = static_cast<SylSampleTask *>(static_cast<void *>(store[k].data()));
-        if (k == 1) {
+        if (k > 0) {
           ASSERT_EQ(syl_tsmp_attach(sample[k], shared), 0);
         }
         for (int64_t j = 0; j < n; ++j) {
@@ -997,35 +1001,47 @@ TEST(SylSplitSearch, SharedRowsSortedApartReadAsTheSamplesOwn) {
         }
         search_state(ctx, sample[k], &account[k], &st[k]);
         ASSERT_EQ(syl_tsmp_take_views(ctx, sample[k]), 0);
-        rc[k] = syl_tsmp_sort_for_search(ctx, sample[k], st[k].sample_order, false, &before[k], &known[k],
-                                         &usable[k], &levels[k], &levels2[k]);
+        if (k == 2) {
+          EXPECT_EQ(syl_tsmp_can_sort_into(sample[k]), alike) << name;
+          ASSERT_EQ(syl_srch_dxs_premake(ctx, &st[k], n, &into_x, &into_y), 0) << name;
+          ASSERT_NE(into_x, nullptr) << name;
+          bool into = false;
+          rc[k] = syl_tsmp_sort_for_search_into(ctx, sample[k], st[k].sample_order, false, &before[k], &known[k],
+                                                &usable[k], &levels[k], &levels2[k], into_x, into_y, &into);
+          EXPECT_EQ(into, alike && moves) << name;
+        } else {
+          rc[k] = syl_tsmp_sort_for_search(ctx, sample[k], st[k].sample_order, false, &before[k], &known[k],
+                                           &usable[k], &levels[k], &levels2[k]);
+        }
         ASSERT_EQ(syl486(sample[k], nullptr, &st[k].sample_weights, nullptr, &st[k].sample_input,
                          &st[k].sample_target, nullptr), 0);
       }
-      ASSERT_EQ(rc[1], rc[0]) << name;
+      for (int k = 1; k < 3; ++k) {
+        ASSERT_EQ(rc[k], rc[0]) << name;
+        EXPECT_EQ(before[k], before[0]) << name;
+        EXPECT_EQ(known[k], known[0]) << name;
+        EXPECT_EQ(usable[k], usable[0]) << name;
+        EXPECT_EQ(std::memcmp(st[k].sample_order, st[0].sample_order, static_cast<size_t>(8 * n)), 0) << name;
+        for (int64_t i = 0; i < n; ++i) {
+          ASSERT_EQ(std::memcmp(&st[k].sample_input[i], &st[0].sample_input[i], 8), 0) << name << " " << i;
+          ASSERT_EQ(st[k].sample_target[i], st[0].sample_target[i]) << name << " " << i;
+          ASSERT_EQ(st[k].sample_weights[i], st[0].sample_weights[i]) << name << " " << i;
+        }
+        EXPECT_EQ(syl_tsmp_input_rows(sample[k]), st[k].sample_input) << name;
+        EXPECT_EQ(syl_tsmp_arrival_rows(sample[k], st[k].sample_input),
+                  syl_tsmp_arrival_rows(sample[0], st[0].sample_input)) << name;
+      }
       EXPECT_EQ(rc[0], shape.all_missing ? 54 : 0) << name;
-      EXPECT_EQ(before[1], before[0]) << name;
-      EXPECT_EQ(known[1], known[0]) << name;
-      EXPECT_EQ(usable[1], usable[0]) << name;
-      EXPECT_EQ(std::memcmp(st[1].sample_order, st[0].sample_order, static_cast<size_t>(8 * n)), 0) << name;
       // Apart where the shared weights are alike and a row moved (rows that came sorted and every
-      // row missing stand where they came).
-      const bool moves = !(shape.in_order && shape.missing == 0.0) && !shape.all_missing;
+      // row missing stand where they came); sample 2's rows then stand in the table's columns.
       EXPECT_EQ((sample[1]->flags & SYL_TSMP_INPUT_APART) != 0, alike && moves) << name;
       EXPECT_EQ(sample[0]->flags & SYL_TSMP_INPUT_APART, 0) << name;
-      for (int64_t i = 0; i < n; ++i) {
-        ASSERT_EQ(std::memcmp(&st[1].sample_input[i], &st[0].sample_input[i], 8), 0) << name << " " << i;
-        ASSERT_EQ(st[1].sample_target[i], st[0].sample_target[i]) << name << " " << i;
-        ASSERT_EQ(st[1].sample_weights[i], st[0].sample_weights[i]) << name << " " << i;
-      }
-      const double *rows_in = syl_tsmp_input_rows(sample[1]);
-      EXPECT_EQ(rows_in, st[1].sample_input) << name;
-      EXPECT_EQ(syl_tsmp_arrival_rows(sample[1], st[1].sample_input),
-                syl_tsmp_arrival_rows(sample[0], st[0].sample_input)) << name;
+      EXPECT_EQ(sample[2]->flags & SYL_TSMP_INPUT_APART, 0) << name;
+      EXPECT_EQ(st[2].sample_input == into_x && st[2].sample_target == into_y, alike && moves) << name;
       if (rc[0] == 0) {
-        double *t[2][4];
-        int64_t rows[2] = {0, 0};
-        for (int k = 0; k < 2; ++k) {
+        double *t[3][4];
+        int64_t rows[3] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
           st[k].rows_used = usable[k];
           st[k].rows_known = known[k];
           ASSERT_EQ(syl_srch_dxs_populate(ctx, &st[k], ctx->tgen), 0) << name << "\n" << conditions();
@@ -1034,7 +1050,11 @@ TEST(SylSplitSearch, SharedRowsSortedApartReadAsTheSamplesOwn) {
           ASSERT_GE(kel205(table, &rows[k], nullptr, nullptr, nullptr, nullptr, nullptr), 0);
         }
         ASSERT_EQ(rows[1], rows[0]) << name;
+        ASSERT_EQ(rows[2], rows[0]) << name;
         ASSERT_GT(rows[0], 0) << name;
+        // Sample 2's search took the table laid out before its sort where the rows in use are all the
+        // sample holds (the sort filled its columns where it could).
+        EXPECT_EQ(t[2][0] == into_x, usable[2] == n) << name;
         // The own sample's table holds the rows in atom forming's order (both tables could be wrong
         // alike).
         std::vector<double> keys, from;
@@ -1052,18 +1072,23 @@ TEST(SylSplitSearch, SharedRowsSortedApartReadAsTheSamplesOwn) {
           ASSERT_EQ(t[0][1][p], y[j]) << name << " " << p;
           ASSERT_EQ(t[0][3][p], wt[j]) << name << " " << p;
         }
-        for (int a = 0; a < 4; ++a)
-          EXPECT_EQ(std::memcmp(t[1][a], t[0][a], static_cast<size_t>(8 * rows[0])), 0) << name << " column " << a;
+        for (int k = 1; k < 3; ++k)
+          for (int a = 0; a < 4; ++a)
+            EXPECT_EQ(std::memcmp(t[k][a], t[0][a], static_cast<size_t>(8 * rows[0])), 0)
+                << name << " sample " << k << " column " << a;
       }
-      for (int k = 0; k < 2; ++k) syl_srch_free(ctx, &st[k]);
+      for (int k = 0; k < 3; ++k) syl_srch_free(ctx, &st[k]);
       // The views given back, the sample reads its own rows again, which stayed as they came.
-      EXPECT_EQ(sample[1]->flags & SYL_TSMP_INPUT_APART, 0) << name;
-      if (alike && moves) {
-        const double *own = syl_tsmp_input_rows(sample[1]);
-        for (int64_t j = 0; j < n; ++j) ASSERT_EQ(std::memcmp(&own[j], &x[j], 8), 0) << name << " " << j;
-        EXPECT_EQ(syl_tsmp_arrival_rows(sample[1], own), -1) << name;
+      for (int k = 1; k < 3; ++k) {
+        EXPECT_EQ(sample[k]->flags & (SYL_TSMP_INPUT_APART | SYL_TSMP_INPUT_OUT), 0) << name;
+        if (alike && moves) {
+          const double *own = syl_tsmp_input_rows(sample[k]);
+          for (int64_t j = 0; j < n; ++j) ASSERT_EQ(std::memcmp(&own[j], &x[j], 8), 0) << name << " " << j;
+          EXPECT_EQ(syl_tsmp_arrival_rows(sample[k], own), -1) << name;
+        }
       }
       syl_tsmp_release(ctx, sample[1]);
+      syl_tsmp_release(ctx, sample[2]);
       EXPECT_EQ(syl_tsmp_shared_live(), 0) << name;
       EXPECT_EQ(ctx->pass_pool_in_use, 0) << name;
     });

@@ -98,15 +98,22 @@ uint64_t sort_word(double v) {
   return (u >> 63) != 0 ? ~u : u | 0x8000000000000000ULL;
 }
 
-// The rows of the table: row k from sorted row i of the sample.  Each row's count is its weight;
-// with f the weight column itself (rows that atom forming takes as they stand, the table told so)
-// the weights are written once.
+// The rows of the table: row k from sorted row i of the sample (its input and target read at
+// in[i - base] and out[i - base]).  Each row's count is its weight; with f the weight column itself
+// (rows that atom forming takes as they stand, the table told so) the weights are written once.
+// The sorted input and targets may stand in the table's own columns already (the sort gathered them
+// there): `scratch` (2 (n - 1) doubles) then takes the rows a put would read after another put
+// wrote over them (never more than n - 1: the flagged rows, or a run of the front with flagged rows
+// behind it), and a run already in its place is not copied.
 struct TableRows {
   const SylSplitSearchState *st;
   double *x, *y, *f, *w;
+  const double *in, *out;
+  int64_t base;
+  double *scratch;
   void put(int64_t k, int64_t i) const {
-    x[k] = st->sample_input[i];
-    y[k] = st->sample_target[i];
+    x[k] = in[i - base];
+    y[k] = out[i - base];
     const double weight = st->sample_weights != nullptr ? st->sample_weights[i] : 1.0;
     if (f != w) f[k] = weight;
     w[k] = weight;
@@ -115,8 +122,8 @@ struct TableRows {
   // faster than the rows put one by one, or a weight set on every row).
   void put_run(int64_t j, int64_t from, int64_t c) const {
     const auto bytes = static_cast<size_t>(8 * c);
-    std::memcpy(x + j, st->sample_input + from, bytes);
-    std::memcpy(y + j, st->sample_target + from, bytes);
+    if (x + j != in + (from - base)) std::memmove(x + j, in + (from - base), bytes);
+    if (y + j != out + (from - base)) std::memmove(y + j, out + (from - base), bytes);
     if (st->sample_weights != nullptr) {
       if (f != w) std::memcpy(f + j, st->sample_weights + from, bytes);
       std::memcpy(w + j, st->sample_weights + from, bytes);
@@ -124,6 +131,20 @@ struct TableRows {
       if (f != w) std::fill(f + j, f + j + c, 1.0);
       std::fill(w + j, w + j + c, 1.0);
     }
+  }
+  // The same rows, sorted rows from .. from + c - 1 read from a copy of them in `scratch` (when the
+  // input stands in the table's column; else these rows themselves).
+  TableRows apart(int64_t from, int64_t c) const {
+    if (scratch == nullptr) return *this;
+    const auto bytes = static_cast<size_t>(8 * c);
+    std::memcpy(scratch, in + (from - base), bytes);
+    std::memcpy(scratch + c, out + (from - base), bytes);
+    TableRows r = *this;
+    r.in = scratch;
+    r.out = scratch + c;
+    r.base = from;
+    r.scratch = nullptr;
+    return r;
   }
 };
 
@@ -356,13 +377,15 @@ void put_front(const SylSplitSearchState *st, bool distribute, int mode, bool pl
     int64_t s = d;
     while (s > done && sort_word(v[s - 1]) == word) --s;
     copy(done, s);
+    // The run's rows (its donors at its end) are read from a copy where the puts write over them.
+    const TableRows run = rows.apart(s, e - s);
     int64_t a = s, b = q_end - 1;
     while (a < d && b >= q) {
-      if (static_cast<int64_t>(order[a]) < (donors[b] >> 32)) rows.put(j++, a++);
-      else rows.put(j++, donors[b--] & kLow);
+      if (static_cast<int64_t>(order[a]) < (donors[b] >> 32)) run.put(j++, a++);
+      else run.put(j++, donors[b--] & kLow);
     }
-    while (a < d) rows.put(j++, a++);
-    while (b >= q) rows.put(j++, donors[b--] & kLow);
+    while (a < d) run.put(j++, a++);
+    while (b >= q) run.put(j++, donors[b--] & kLow);
     done = e;
     q = q_end;
   }
@@ -468,7 +491,12 @@ bool put_as_atoms_sort(const SylSplitSearchState *st, bool distribute, int mode,
   }
   const int64_t flagged = c.kept - c.front;
   int64_t *donors = place, count = 0;
+  if (flagged > 0 && rows.scratch != nullptr && (c.kept != n || c.last_front != c.front - 1 || c.front < 1))
+    return false;
   if (flagged > 0) {
+    // The rows put behind the front are the flagged ones, which stand there (sorted behind every
+    // other): read from a copy where the puts write over them.
+    const TableRows back = rows.apart(c.front, n - c.front);
     const bool plain = c.last_front == c.front - 1;
     // The row number below which the rows that came in are the front's: with every row used, the
     // front's size; else the row number of the last `flagged` rows that came in (of no more than
@@ -486,10 +514,10 @@ bool put_as_atoms_sort(const SylSplitSearchState *st, bool distribute, int mode,
     }
     if (below >= 0) {
       count = pair_donors_in_order(st, mode, c.front, below, plain, every_row && guess == c.front ? c.late : -1, place,
-                                   place + m, rows, &donors);
+                                   place + m, back, &donors);
     } else {
       std::memset(place, 0, static_cast<size_t>(8 * m));
-      count = pair_donors_by_place(st, distribute, mode, c.front, m, place, rows);
+      count = pair_donors_by_place(st, distribute, mode, c.front, m, place, back);
     }
     sort_distinct(donors, count, [](int64_t a) { return static_cast<uint64_t>(a & kLow); });
   }
@@ -537,27 +565,11 @@ int check_sorted_by_the_sample(const SylSplitSearchState *st, double *work) {
   return taken && c.kept == n && c.front == n ? 0 : DSUP_RAISE(388);
 }
 
-}  // namespace
-
-int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
+// The sample's rows put into the table's columns x, y, f and w (scratch: as TableRows takes it).
+int populate_rows(KelContext *, SylSplitSearchState *st, KelCrossTable *t, double *x, double *y, double *f, double *w,
+                  double *scratch) {
   const int64_t n = st->rows_used;
-  if (n < 1) return DSUP_RAISE(388);
-  int rc = kel224(ctx, static_cast<int32_t>(n < INT32_MAX ? n : INT32_MAX), st->classes > 0 ? st->classes_present : 0,
-                  0, st->input, &st->bins);
-  if (rc != 0) return pass(rc);
-  if (st->bins < 1) return DSUP_RAISE(388);
-  int64_t bytes = 0;
-  if ((rc = kel201(n, st->bins, st->levels, st->classes, &bytes)) != 0) return pass(rc);
-  // The table sets its header, and each part of it is written before it is read: the rows put
-  // below (the count and weight columns of the rows left out set as the table would set them),
-  // the atoms laid over them.
-  if ((rc = syl_srch_take_unzeroed(st, bytes, &st->search_table)) != 0) return rc;
-  st->search_table_bytes = bytes;
-  rc = kel_dxs_init_rows_unset(st->search_table, n, st->bins, st->input_level, st->levels, st->classes, bytes);
-  if (rc != 0) return pass(rc);
-  auto *t = static_cast<KelCrossTable *>(st->search_table);
-  double *x = nullptr, *y = nullptr, *f = nullptr, *w = nullptr;
-  if ((rc = kel204(t, nullptr, &x, &y, &f, &w)) != 0) return pass(rc);
+  int rc = 0;
   // The rows as the batch search reads a node's rows: in the order they came in (where the sort kept
   // it).  Atom forming orders a nominal input's atoms from its first row and sorts an ordered
   // input's rows once more: those get the order that sort leaves, which it then finds in place.
@@ -572,10 +584,11 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   // Rows whose counts the table reads from the weight column (a nominal input's, whose atom
   // forming sorts the two as one, and an ordered input's put as atom forming orders them), and
   // rows with a count column of their own (an ordered input's that atom forming sorts again).
-  const TableRows counts_as_weights{st, x, y, w, w}, own_counts{st, x, y, f, w};
+  const TableRows counts_as_weights{st, x, y, w, w, st->sample_input, st->sample_target, 0, scratch};
+  const TableRows own_counts{st, x, y, f, w, st->sample_input, st->sample_target, 0, scratch};
   const TableRows &rows = ordered ? own_counts : counts_as_weights;
   auto put = [&](int64_t i) {
-    if (distribute && is_missing_input(st, st->sample_input[i])) {
+    if (distribute && is_missing_input(st, rows.in[i - rows.base])) {
       ++left_out;
       return;
     }
@@ -618,6 +631,12 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
       syl_srch_give(st, place);
       return rc;
     } else {
+      // Rows put in any order (never those sorted into the table's columns, which put_as_atoms_sort
+      // takes).
+      if (rows.scratch != nullptr) {
+        syl_srch_give(st, place);
+        return DSUP_RAISE(388);
+      }
       // place[r] = the sorted row that came in as row r, for the n rows used.
       for (int64_t r = 0; r < m; ++r) place[r] = -1;
       for (int64_t i = 0; i < n; ++i) {
@@ -639,6 +658,78 @@ int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
   if (k < 1) return 55;  // every row of the node has the input missing: nothing to split on
   if ((rc = kel214(t, k, -1, st->classes > 0 ? st->classes_present : -1)) != 0) return pass(rc);
   return 0;
+}
+
+}  // namespace
+
+int syl_srch_dxs_premake(KelContext *ctx, SylSplitSearchState *st, int64_t n, double **x, double **y) {
+  *x = *y = nullptr;
+  if (n < 1 || n >= INT32_MAX || st->premade_table != nullptr) return 0;
+  int32_t bins = 0;
+  int rc = kel224(ctx, static_cast<int32_t>(n), st->classes > 0 ? st->classes_present : 0, 0, st->input, &bins);
+  if (rc != 0) return pass(rc);
+  if (bins < 1) return 0;
+  int64_t bytes = 0;
+  if ((rc = kel201(n, bins, st->levels, st->classes, &bytes)) != 0) return pass(rc);
+  // Counted as the search table only when populate takes it (syl_srch_dxs_populate), as if taken
+  // there: laid out early, it stands for the table taken then and for the views' halves the sort
+  // leaves unwritten.
+  // Only where the pool keeps room beside it for all the search takes as before (the sort's work
+  // rows, the table again, its atoms' work): a search that fitted never meets a refusal for it.
+  const int64_t reserve = 2 * bytes + 64 * n + (int64_t{1} << 20);
+  if ((rc = syl_srch_take_uncounted(st, bytes, reserve, &st->premade_table)) != 0) return rc;
+  if (st->premade_table == nullptr) return 0;
+  st->premade_rows = n;
+  st->premade_bytes = bytes;
+  st->premade_bins = bins;
+  rc = kel_dxs_init_rows_unset(st->premade_table, n, bins, st->input_level, st->levels, st->classes, bytes);
+  double *f = nullptr, *w = nullptr;
+  if (rc == 0) rc = kel204(static_cast<KelCrossTable *>(st->premade_table), nullptr, x, y, &f, &w);
+  if (rc != 0) {
+    *x = *y = nullptr;
+    return pass(rc);
+  }
+  return 0;
+}
+
+int syl_srch_dxs_populate(KelContext *ctx, SylSplitSearchState *st, KelTgen *) {
+  const int64_t n = st->rows_used;
+  if (n < 1) return DSUP_RAISE(388);
+  int rc = kel224(ctx, static_cast<int32_t>(n < INT32_MAX ? n : INT32_MAX), st->classes > 0 ? st->classes_present : 0,
+                  0, st->input, &st->bins);
+  if (rc != 0) return pass(rc);
+  if (st->bins < 1) return DSUP_RAISE(388);
+  int64_t bytes = 0;
+  if ((rc = kel201(n, st->bins, st->levels, st->classes, &bytes)) != 0) return pass(rc);
+  // The table sets its header, and each part of it is written before it is read: the rows put
+  // below (the count and weight columns of the rows left out set as the table would set them),
+  // the atoms laid over them.
+  // A table laid out before the sample's sort for as many rows is taken as it is: the sort may have
+  // gathered the sorted input and targets into its columns.
+  if (st->premade_table != nullptr && st->premade_rows == n && st->premade_bytes == bytes &&
+      st->premade_bins == st->bins) {
+    st->search_table = st->premade_table;
+    st->premade_table = nullptr;
+    syl_srch_count_taken(st, st->search_table, bytes);
+  } else if ((rc = syl_srch_take_unzeroed(st, bytes, &st->search_table)) != 0) {
+    return rc;
+  }
+  st->search_table_bytes = bytes;
+  rc = kel_dxs_init_rows_unset(st->search_table, n, st->bins, st->input_level, st->levels, st->classes, bytes);
+  if (rc != 0) return pass(rc);
+  auto *t = static_cast<KelCrossTable *>(st->search_table);
+  double *x = nullptr, *y = nullptr, *f = nullptr, *w = nullptr;
+  if ((rc = kel204(t, nullptr, &x, &y, &f, &w)) != 0) return pass(rc);
+  // The sorted input and targets in the table's columns: the rows a put would read after another
+  // wrote over them are copied apart first.
+  const bool in_place = st->sample_input == x || st->sample_target == y;
+  if (in_place && (st->sample_input != x || st->sample_target != y)) return DSUP_RAISE(388);
+  // The sort left the views' two halves unwritten then: they hold the rows copied apart.
+  double *scratch = nullptr;
+  if (in_place && st->data != nullptr)
+    scratch = syl_tsmp_out_scratch(static_cast<SylSampleTask *>(st->data), n);
+  if (in_place && scratch == nullptr) return DSUP_RAISE(388);
+  return populate_rows(ctx, st, t, x, y, f, w, scratch);
 }
 
 int syl_srch_dxs_ready(KelContext *ctx, SylSplitSearchState *st, KelTgen *g) {

@@ -58,7 +58,8 @@ bool shares(const SylSampleTask *t) { return (t->flags & SYL_TSMP_SHARED) != 0; 
 
 // Rows stored or a size set: the order the last sort left is no longer known to hold.
 void unsorted(SylSampleTask *t) {
-  t->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_ARRIVAL | SYL_TSMP_AS_CAME | SYL_TSMP_INPUT_APART});
+  t->flags &= static_cast<uint16_t>(
+      ~uint32_t{SYL_TSMP_ARRIVAL | SYL_TSMP_AS_CAME | SYL_TSMP_INPUT_APART | SYL_TSMP_INPUT_OUT});
 }
 
 Links *links(SylSampleTask *t) {
@@ -66,8 +67,14 @@ Links *links(SylSampleTask *t) {
 }
 
 // The input rows the sample's readers take: the sorted rows in the views' weight half where its
-// sort put them there, else its own.
+// sort put them there, the caller's rows where it gathered them out (the first word of the views'
+// weight half, unused then, names them), else its own.
 double *input_rows(SylSampleTask *t) {
+  if (t->flags & SYL_TSMP_INPUT_OUT) {
+    double *out = nullptr;
+    std::memcpy(&out, links(t)->views, sizeof out);
+    return out;
+  }
   return (t->flags & SYL_TSMP_INPUT_APART) ? links(t)->views : array_at(t, t->input_offset);
 }
 
@@ -267,9 +274,10 @@ void syl_tsmp_drop_views(KelContext *ctx, SylSampleTask *t) {
   Links *l = links(t);
   if (l->views != nullptr) syl_rday_give(ctx, l->views);
   l->views = nullptr;
-  // Sorted input rows that stood in the views are gone: the block's own are as they came.
-  if (t->flags & SYL_TSMP_INPUT_APART)
-    t->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_INPUT_APART | SYL_TSMP_ARRIVAL});
+  // Sorted input rows that stood in the views (or that they named) are gone: the block's own are as
+  // they came.
+  if (t->flags & (SYL_TSMP_INPUT_APART | SYL_TSMP_INPUT_OUT))
+    t->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_INPUT_APART | SYL_TSMP_INPUT_OUT | SYL_TSMP_ARRIVAL});
   l->weights = l->targets = nullptr;
 }
 
@@ -564,8 +572,8 @@ int copy_sample(const SylSampleTask *t, void *to, int64_t room, bool input_later
   if (bytes > behind) std::memcpy(into + behind, from + behind, static_cast<size_t>(bytes - behind));
   auto *copy = static_cast<SylSampleTask *>(to);
   // Sorted input rows kept in the views stay with the sample: the copy's are the rows as they came.
-  if (copy->flags & SYL_TSMP_INPUT_APART)
-    copy->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_INPUT_APART | SYL_TSMP_ARRIVAL});
+  if (copy->flags & (SYL_TSMP_INPUT_APART | SYL_TSMP_INPUT_OUT))
+    copy->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_INPUT_APART | SYL_TSMP_INPUT_OUT | SYL_TSMP_ARRIVAL});
   if (later) copy->flags |= SYL_TSMP_INPUT_LATER;
   else copy->flags &= static_cast<uint16_t>(~uint32_t{SYL_TSMP_INPUT_LATER});
   return 0;
@@ -627,7 +635,7 @@ int syl486(SylSampleTask *t, int64_t *size, double **weights, double **treatment
     // A copy whose input's rows were left as they came reads them where they are (no reader
     // writes the rows it is given); any other copy takes them now.
     const double *source = input_source(t);
-    if (t->flags & SYL_TSMP_INPUT_APART) {
+    if (t->flags & (SYL_TSMP_INPUT_APART | SYL_TSMP_INPUT_OUT)) {
       *input = input_rows(t);
     } else if (source != nullptr && (t->flags & SYL_TSMP_AS_CAME)) {
       *input = const_cast<double *>(source);
@@ -856,9 +864,18 @@ bool count_levels_as_came(const double *x, int64_t n, int32_t minimum, bool *poo
 
 }  // namespace
 
-int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, bool levels_as_came,
-                             int64_t *size_before, int64_t *known_out, int64_t *usable_out, int32_t *levels_out,
-                             int32_t *levels2_out) {
+namespace {
+
+// Out: the caller's arrays an interval input's sorted rows and targets may be gathered into (see
+// syl_tsmp_sort_for_search_into), and whether they were.
+struct SortOut {
+  double *input = nullptr, *target = nullptr;
+  bool into = false;
+};
+
+int sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, bool levels_as_came, int64_t *size_before,
+                    int64_t *known_out, int64_t *usable_out, int32_t *levels_out, int32_t *levels2_out,
+                    SortOut *out) {
   TSMP_CHECK(t);
   if (t->input_offset == 0 || t->input_position < 1) return DSUP_RAISE(388);
   // Shared weights and targets stay as the rows came (the node's other samples read them): the
@@ -917,6 +934,11 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
       }
     }
   }
+  // The caller's arrays take the sorted input and targets where nothing else would be written to
+  // them: rows gathered by the sort alone (none stored behind the size, none read from elsewhere).
+  const bool out_ok = out != nullptr && out->input != nullptr && out->target != nullptr && gathers && !nominal &&
+                      alike && (t->flags & SYL_TSMP_TARGET) && source == nullptr && n > 0 && n == t->stored;
+  if (out_ok) follow.to[follow.n - 1] = out->target;
   // stays: the sort moved no row, so the shared weights and targets are the sample's own as they
   // are, read in place rather than copied into the views.  (A nominal input's rows left as they
   // came still copy theirs: read in place there, the interval inputs' gathers that follow took
@@ -985,10 +1007,20 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
     // A shared sample's own input rows, its weights alike on every row (read where they are, so the
     // views' weight half is not written): sorted into that half, the block's rows left as they came.
     double *apart = gathers && !nominal && alike && source == nullptr && n <= t->stored ? links(t)->views : nullptr;
+    if (out_ok) apart = out->input;
     rc = sort_keeping_arrival(ctx, n, c, source != nullptr ? source : x, order, !(nominal && policy == 2), &moved,
                               &ordered, &stays, follow, apart);
     if (rc != 0) return rc;
-    if (apart != nullptr && ordered && !stays) t->flags |= SYL_TSMP_INPUT_APART;
+    if (out_ok && ordered && !stays) {
+      // The views' weight half is not read (the weights are the node's, alike): its first word
+      // names the rows the input went to; the targets went to the caller's rows too.
+      std::memcpy(links(t)->views, &apart, sizeof apart);
+      t->flags |= SYL_TSMP_INPUT_OUT;
+      y = out->target;
+      out->into = true;
+    } else if (!out_ok && apart != nullptr && ordered && !stays) {
+      t->flags |= SYL_TSMP_INPUT_APART;
+    }
     // The sort gathered the first n rows (or moved none, or could not sort): the rest are taken.
     if (source != nullptr) input_now(t, source, ordered && !stays ? n : 0);
     followed = ordered && follow.n > 0 && !stays;
@@ -1098,6 +1130,42 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
   // behind in that order: the search takes them as they stand.
   if (ordered && !nominal) t->flags |= SYL_TSMP_ARRIVAL;
   return report(0);
+}
+
+}  // namespace
+
+int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, bool levels_as_came,
+                             int64_t *size_before, int64_t *known_out, int64_t *usable_out, int32_t *levels_out,
+                             int32_t *levels2_out) {
+  return sort_for_search(ctx, t, order, levels_as_came, size_before, known_out, usable_out, levels_out, levels2_out,
+                         nullptr);
+}
+
+double *syl_tsmp_out_scratch(SylSampleTask *t, int64_t n) {
+  if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG || !(t->flags & SYL_TSMP_INPUT_OUT) || n < 1 ||
+      n != t->stored)
+    return nullptr;
+  // The views hold 2 stored doubles, the first of which names the rows gathered out: the rest hold
+  // 2 (n - 1) doubles.
+  return links(t)->views + 1;
+}
+
+bool syl_tsmp_can_sort_into(SylSampleTask *t) {
+  if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG || !shares(t) || !(t->flags & SYL_TSMP_TARGET)) return false;
+  const Links *l = links(t);
+  return l->shared != nullptr && t->size > 0 && t->size == t->stored && input_source(t) == nullptr &&
+         shared_weights_alike(l->shared);
+}
+
+int syl_tsmp_sort_for_search_into(KelContext *ctx, SylSampleTask *t, double *order, bool levels_as_came,
+                                  int64_t *size_before, int64_t *known, int64_t *usable, int32_t *levels,
+                                  int32_t *levels2, double *input_to, double *target_to, bool *into) {
+  SortOut out;
+  out.input = input_to;
+  out.target = target_to;
+  const int rc = sort_for_search(ctx, t, order, levels_as_came, size_before, known, usable, levels, levels2, &out);
+  if (into != nullptr) *into = out.into;
+  return rc;
 }
 
 int64_t syl_tsmp_as_came_rows(const SylSampleTask *t, const double *input) {

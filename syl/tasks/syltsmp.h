@@ -37,6 +37,7 @@ enum : uint16_t {
   SYL_TSMP_AS_CAME = 0x1000,    // a nominal input's rows left in the order they came by the search's sort
   SYL_TSMP_INPUT_LATER = 0x2000,  // a copy whose input rows are still read from the sample it copies
   SYL_TSMP_INPUT_APART = 0x4000,  // the sorted input rows stand in the views (the block's as they came)
+  SYL_TSMP_INPUT_OUT = 0x8000,    // the sorted input rows stand in the caller's rows (the block's as they came)
 };
 
 constexpr uint16_t SYL_TSMP_SHARED_TAG = 30028;
@@ -214,6 +215,23 @@ int64_t syl_tsmp_arrival_rows(const SylSampleTask *t, const double *input);
 int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, bool levels_as_came,
                              int64_t *size_before, int64_t *known, int64_t *usable, int32_t *levels,
                              int32_t *levels2);
+// syl_tsmp_sort_for_search for a caller that takes the sorted rows of an interval input into arrays
+// of its own: input_to and target_to (t->size rows each).  When the sample's weights and targets are
+// the node's, its weights are alike on every row, it holds no rows beyond its size and its sort moves
+// rows, the sort gathers the input and the targets there, the block's input rows left as they came,
+// and *into is true (syl486 then hands out input_to and target_to, until the views are dropped);
+// else both arrays are left unwritten, *into is false and the sample is as syl_tsmp_sort_for_search
+// leaves it.
+// After syl_tsmp_sort_for_search_into gathered t's rows out: 2 (n - 1) doubles of its views, which
+// the sort left unwritten, for the caller's work until the views are dropped (null when it did not,
+// or n is not its rows).
+double *syl_tsmp_out_scratch(SylSampleTask *t, int64_t n);
+// Whether syl_tsmp_sort_for_search_into could gather t's rows out: its weights and targets the
+// node's, the weights alike, no rows beyond its size, its input its own.
+bool syl_tsmp_can_sort_into(SylSampleTask *t);
+int syl_tsmp_sort_for_search_into(KelContext *ctx, SylSampleTask *t, double *order, bool levels_as_came,
+                                  int64_t *size_before, int64_t *known, int64_t *usable, int32_t *levels,
+                                  int32_t *levels2, double *input_to, double *target_to, bool *into);
 // The rows in use, when the last sort left a nominal input's rows in the order they came and nothing
 // was stored or resized since; else -1.  input: the sample's own array (or, for a copy whose rows
 // were left behind, the rows it reads in place).
