@@ -106,9 +106,11 @@ int64_t route_rows(const Node *nodes, const Hop *hops, int32_t capacity, int32_t
   // Reading ahead whole rows would read far more than a walk reads: the routing's time is that
   // of the memory.
   constexpr int32_t kRun = 256;
-  int32_t walkers[kRun], from[kRun];
+  // Two runs' walkers: the next run is met before this one walks, so that the values its first
+  // walkers read are asked for while this run's last walkers step.
+  int32_t walkers_of[2][kRun], from_of[2][kRun], met[2] = {0, 0};
   int64_t started = 0, general = 0, above = 0, outside = 0;
-  for (int64_t base = 0; base < count; base += kRun) {
+  auto meet_run = [&](int64_t base, int32_t *walkers, int32_t *from) {
     const int32_t m = static_cast<int32_t>(std::min<int64_t>(kRun, count - base));
     int32_t w = 0;
     if (memo == nullptr) {
@@ -116,58 +118,81 @@ int64_t route_rows(const Node *nodes, const Hop *hops, int32_t capacity, int32_t
         walkers[w] = g;
         from[w++] = root;
       }
-    } else {
-      auto meet = [&](int32_t g) {
-        const int64_t k = base + g;
-        const int32_t was = memo->ends[k];
-        const uint8_t start = was >= 1 && was < capacity ? memo->starts[was] : 0;
-        if (start == 0) {
-          walkers[w] = g;
-          from[w++] = root;
-          return;
-        }
-        ++started;
-        if (start < kEndsThere) {
-          walkers[w] = g;
-          from[w++] = was;
-          return;
-        }
-        // The walk ends where it ended before (the node is not read), or at the node above it that
-        // drops its rows in this pass; the row stays remembered where it was.
-        if (start == kEndsThere) {
-          ends[k] = was;
-        } else {
-          ends[k] = memo->above[was];
-          ++above;
-        }
-      };
-      if (memo->bags == nullptr) {
-        for (int32_t g = 0; g < m; ++g) meet(g);
-      } else {
-        // Rows outside the tree's bag end at its root, unwalked (a row's feed in the tree reads
-        // nothing more of it); the others are met bit by bit, without a branch on each row's bit.
-        std::fill(ends + base, ends + base + m, root);
-        int32_t in_bag = 0;
-        for (int32_t x = 0; 64 * x < m; ++x) {
-          uint64_t bits = bits_from(memo->bags, memo->first + base + 64 * x, m - 64 * x);
-          in_bag += __builtin_popcountll(bits);
-          for (; bits != 0; bits &= bits - 1) meet(64 * x + __builtin_ctzll(bits));
-        }
-        outside += m - in_bag;
-      }
+      return w;
     }
+    auto meet = [&](int32_t g) {
+      const int64_t k = base + g;
+      const int32_t was = memo->ends[k];
+      const uint8_t start = was >= 1 && was < capacity ? memo->starts[was] : 0;
+      if (start == 0) {
+        walkers[w] = g;
+        from[w++] = root;
+        return;
+      }
+      ++started;
+      if (start < kEndsThere) {
+        walkers[w] = g;
+        from[w++] = was;
+        return;
+      }
+      // The walk ends where it ended before (the node is not read), or at the node above it that
+      // drops its rows in this pass; the row stays remembered where it was.
+      if (start == kEndsThere) {
+        ends[k] = was;
+      } else {
+        ends[k] = memo->above[was];
+        ++above;
+      }
+    };
+    if (memo->bags == nullptr) {
+      for (int32_t g = 0; g < m; ++g) meet(g);
+    } else {
+      // Rows outside the tree's bag end at its root, unwalked (a row's feed in the tree reads
+      // nothing more of it); the others are met bit by bit, without a branch on each row's bit.
+      std::fill(ends + base, ends + base + m, root);
+      int32_t in_bag = 0;
+      for (int32_t x = 0; 64 * x < m; ++x) {
+        uint64_t bits = bits_from(memo->bags, memo->first + base + 64 * x, m - 64 * x);
+        in_bag += __builtin_popcountll(bits);
+        for (; bits != 0; bits &= bits - 1) meet(64 * x + __builtin_ctzll(bits));
+      }
+      outside += m - in_bag;
+    }
+    return w;
+  };
+  // The value a walker's first step reads, asked for.
+  auto ask = [&](const double *run, int32_t g, int32_t id) {
+    const int32_t c = hops[id].column;
+    if (c >= 0) __builtin_prefetch(run + int64_t{g} * values + c);
+  };
+  // Run r is met, then run r - 1 walks.
+  for (int64_t next_base = 0, now = 1; next_base < count + kRun; next_base += kRun, now ^= 1) {
+    const int32_t *next_walkers = walkers_of[now ^ 1], *next_from = from_of[now ^ 1];
+    const int32_t next_w = met[now ^ 1] = next_base < count ? meet_run(next_base, walkers_of[now ^ 1], from_of[now ^ 1]) : 0;
+    const double *next_run = next_w > 0 ? rows + next_base * values : rows;
+    if (next_base == 0) {
+      for (int32_t j = 0; j < next_w && j < kAhead; ++j) ask(rows, next_walkers[j], next_from[j]);
+      continue;
+    }
+    const int64_t base = next_base - kRun;
+    int32_t *walkers = walkers_of[now], *from = from_of[now];
+    int32_t w = met[now];
     // The walkers take a step each in turn, the value each first reads asked for a few walkers
-    // ahead; those that walk on are kept for the next round, the value their next step reads asked
-    // for at once, so that it is at hand when the round comes back to them.  A plain end is taken
-    // at once (its step only names it), not on the next round; a split whose children are all
-    // plain ends is not asked about the child it names.
+    // ahead (past this run's last, the next run's first); those that walk on are kept for the next
+    // round, the value their next step reads asked for at once, so that it is at hand when the
+    // round comes back to them.  A plain end is taken at once (its step only names it), not on the
+    // next round; a split whose children are all plain ends is not asked about the child it names.
     const double *run = rows + base * values;
     for (int32_t round = 0; w > 0; ++round) {
       int32_t on = 0;
       for (int32_t j = 0; j < w; ++j) {
-        if (round == 0 && j + kAhead < w) {
-          const int32_t c = hops[from[j + kAhead]].column;
-          if (c >= 0) __builtin_prefetch(run + int64_t{walkers[j + kAhead]} * values + c);
+        if (round == 0) {
+          if (j + kAhead < w) {
+            ask(run, walkers[j + kAhead], from[j + kAhead]);
+          } else if (j + kAhead - w < next_w) {
+            const int32_t q = static_cast<int32_t>(j + kAhead - w);
+            ask(next_run, next_walkers[q], next_from[q]);
+          }
         }
         const int32_t g = walkers[j], id = from[j];
         const int64_t k = base + g;

@@ -180,6 +180,7 @@ TEST(SylPassRoute, RowsEndAsTheirWalksEnd) {
     bool memo;
     bool bags;
     int32_t threads;
+    int32_t ended = 0;  // stretches of this many rows that all end at once, every other stretch
   };
   const Case cases[] = {
       {"from the root, a short run", 37, false, false, 1},
@@ -188,12 +189,18 @@ TEST(SylPassRoute, RowsEndAsTheirWalksEnd) {
       {"remembered, runs of rows", 3001, true, false, 1},
       {"remembered, bagged", 2999, true, true, 1},
       {"remembered, several threads", 20000, true, false, 4},
+      {"remembered, whole runs of rows", 4 * 256, true, false, 1},
+      {"remembered, long stretches end at once", 4900, true, false, 1, 700},
+      {"bagged, long stretches end at once", 4900, true, true, 1, 700},
   };
   for (const Case &c : cases) {
     std::vector<double> rows = rows_of(c.count, static_cast<uint32_t>(c.count));
     std::mt19937 rng(7);
     std::vector<int32_t> memo(c.count);
-    for (int32_t &m : memo) m = remembered[rng() % (sizeof remembered / sizeof remembered[0])];
+    for (int64_t k = 0; k < c.count; ++k) {
+      memo[k] = remembered[rng() % (sizeof remembered / sizeof remembered[0])];
+      if (c.ended > 0 && (k / c.ended) % 2 == 0) memo[k] = 4;  // kEndsThere
+    }
     const int64_t words = (c.count + 64 + 63) / 64;
     std::vector<uint64_t> bags(words);
     for (uint64_t &b : bags) b = (uint64_t{rng()} << 32) | rng();
