@@ -358,6 +358,12 @@ void kel_gbm_fresh_targets(const KelGbmKeptTargets &t, double *const *rows, cons
   double F[KEL_GBM_FRESH_AT_ONCE];
   count = std::min<int32_t>(count, KEL_GBM_FRESH_AT_ONCE);
   int32_t low = INT32_MAX;
+  // Each row's target and working target asked for now: a row whose leaf is known is not read
+  // before its target is made.
+  for (int32_t k = 0; m != nullptr && k < count; ++k) {
+    __builtin_prefetch(rows[k] + (m->class_target_position - 1));
+    __builtin_prefetch(rows[k] + t.position, 1);
+  }
   for (int32_t k = 0; k < count; ++k) {
     made[k] = fresh_start(t, m, js[k], &s[k], &F[k]);
     if (made[k]) low = std::min(low, s[k]);
