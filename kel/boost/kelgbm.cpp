@@ -18,7 +18,6 @@
 #include "kel/vars/kelvars.h"
 
 double kel_gbm_sentinel() { return std::bit_cast<double>(0x5FF0000000000087ull); }
-double kel_gbm_overflow() { return std::bit_cast<double>(0x7FDFFFFFFFFFFFFEull); }
 
 namespace {
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +47,7 @@ enum : uint32_t {
 
 // The large sentinel S (bit pattern 0x5FF0000000000087) and the overflow value H of F.
 double kel_gbm_sentinel();
-double kel_gbm_overflow();
+inline double kel_gbm_overflow() { return std::bit_cast<double>(0x7FDFFFFFFFFFFFFEull); }
 constexpr int32_t KEL_GBM_RAW_SLOTS = 1500;
 constexpr int32_t KEL_GBM_BINS = 1500;
 

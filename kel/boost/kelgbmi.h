@@ -82,7 +82,9 @@ inline void kel_gbm_measure_two(KelBoostModel *m, bool adjusting, bool decisions
   v[KEL_FIT_SUMW] += f * 1.0;
   // The errors of the two levels, the observed one's 1 less its posterior.
   const double e0 = c == 0 ? 1 - r0 : r0, e1 = c == 1 ? 1 - r1 : r1;
-  v[KEL_FIT_MAX] = std::fmax(std::fmax(v[KEL_FIT_MAX], e0), e1);
+  // std::fmax's values, the library asked only where two are equal or one is not a number.
+  auto most = [](double a, double b) { return a > b ? a : b > a ? b : std::fmax(a, b); };
+  v[KEL_FIT_MAX] = most(most(v[KEL_FIT_MAX], e0), e1);
   double s = 0;
   s += e0 * e0;
   s += e1 * e1;

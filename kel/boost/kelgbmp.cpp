@@ -358,6 +358,12 @@ void kel_gbm_fresh_targets(const KelGbmKeptTargets &t, double *const *rows, cons
   double F[KEL_GBM_FRESH_AT_ONCE];
   count = std::min<int32_t>(count, KEL_GBM_FRESH_AT_ONCE);
   int32_t low = INT32_MAX;
+  // Each row's target and working target asked for now: a row whose leaf is known is not read
+  // before its target is made.
+  for (int32_t k = 0; m != nullptr && k < count; ++k) {
+    __builtin_prefetch(rows[k] + (m->class_target_position - 1));
+    __builtin_prefetch(rows[k] + t.position, 1);
+  }
   for (int32_t k = 0; k < count; ++k) {
     made[k] = fresh_start(t, m, js[k], &s[k], &F[k]);
     if (made[k]) low = std::min(low, s[k]);
@@ -398,8 +404,39 @@ void kel_gbm_fresh_targets(const KelGbmKeptTargets &t, double *const *rows, cons
       F[which[i]] += add;
     }
   }
-  for (int32_t k = 0; k < count; ++k)
-    if (made[k]) finish_fresh(t, m, rows[k], js[k], F[k]);
+  if (t.loss == KEL_GBM_LOSS_TWO_CLASS) {
+    // finish_fresh's steps of the two-class loss, the rows' posteriors taken one after the other
+    // (their exps apart from the stores), then each row's F kept and its target written.
+    const double H = kel_gbm_overflow();
+    double p[KEL_GBM_FRESH_AT_ONCE];
+    for (int32_t k = 0; k < count; ++k) {
+      if (!made[k]) continue;
+      if (F[k] >= H || F[k] <= -H) {
+        double a[2], r[2];
+        kel_gbm_predict_2_given_f(m, F[k], a, r);
+        p[k] = r[0];
+      } else {
+        p[k] = 1 - kel_gbm_two_class_p(F[k]);
+      }
+    }
+    for (int32_t k = 0; k < count; ++k) {
+      if (!made[k]) continue;
+      const int64_t j = js[k];
+      if (t.last >= 0 && m->cache_markers[j] < t.last) {
+        m->cache_markers[j] = t.last;
+        m->cache_values[j] = F[k];
+      }
+      double *row = rows[k];
+      const double y = row[m->class_target_position - 1];
+      const double r = y == 0 ? -2 * (1 - p[k]) : 2 * p[k];  // kel_gbm_train_input_obs_sub's
+      row[t.position] = r;
+      t.plants[j] = t.plant;
+      t.values[j] = r;
+    }
+  } else {
+    for (int32_t k = 0; k < count; ++k)
+      if (made[k]) finish_fresh(t, m, rows[k], js[k], F[k]);
+  }
   if (spared_rows != nullptr) *spared_rows += spared;
   else if (spared != 0) kel_gbm_known_leaf_rows.fetch_add(spared, std::memory_order_relaxed);
 }

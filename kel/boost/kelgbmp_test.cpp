@@ -279,6 +279,85 @@ TEST(KelGbmWorkingTarget, WithoutRoomEveryPassComputesIt) {
   EXPECT_TRUE(vekhost::pending_conditions().empty());
 }
 
+// The working targets made eight rows at a time (kel_gbm_fresh_targets) are kel380's, bit for bit,
+// and kept as it keeps them: the two-class loss at F of 0, beside the exp guard on either side,
+// saturated (the stored proportion), large and small, rows of either class; the squared loss
+// alike.  Each observation's F through the plant before is put in its cache, so that the rows'
+// F differ although the plants are roots alone.
+TEST(KelGbmWorkingTarget, TargetsMadeTogetherAreKel380s) {
+  // The last two rows have no F in the cache: theirs is F0 and the first plant's 1.5, kept then.
+  const double Fs[] = {0, 0.3, -0.3, 22.5, 22.6, -22.5, -22.6, kH, -kH, 4.75, -1e-17, 700, 1e-12, 0, 0};
+  constexpr int64_t kRows = sizeof(Fs) / sizeof(Fs[0]), kWalked = 2;
+  for (const int32_t loss : {KEL_GBM_LOSS_TWO_CLASS, KEL_GBM_LOSS_SQUARED}) {
+    const bool two = loss == KEL_GBM_LOSS_TWO_CLASS;
+    auto y_of = [&](int64_t j) { return two ? static_cast<double>(j % 2) : 0.5 * static_cast<double>(j) - 2; };
+    // Two plants, the second being grown; F0 0.25; F through the first from the cache.  kept:
+    // each observation's target, the plant it is kept for and its cached F, as left behind.
+    auto run = [&](bool together, std::vector<double> *targets, std::vector<double> *kept) {
+      Boosted r({.classes = two ? 2 : 0, .rows = kRows, .proportions = {0.8, 0.2}});
+      r.ngen(r.root())->gamma = 1.5;
+      r.root(true);
+      r.g->boost_loss = loss;
+      KelBoostModel *m = r.model();
+      const double f0 = 0.25;
+      ASSERT_EQ(KelGbmSetInitialF(m, 1, &f0), 0);
+      for (int64_t j = 0; j < kRows; ++j) {
+        m->cache_markers[j] = j < kRows - kWalked ? 0 : -1;
+        m->cache_values[j] = Fs[j];
+      }
+      std::vector<std::vector<double>> rows;
+      for (int64_t j = 0; j < kRows; ++j) rows.push_back(r.row(0, y_of(j)));
+      if (together) {
+        KelGbmKeptTargets t{};
+        ASSERT_EQ(kel_gbm_kept_targets(r.ctx, m, &t), 0);
+        ASSERT_NE(t.fresh_model, nullptr);
+        ASSERT_FALSE(t.unbegun);
+        ASSERT_EQ(t.last, 0);
+        for (int64_t from = 0; from < kRows; from += KEL_GBM_FRESH_AT_ONCE) {
+          const auto n = static_cast<int32_t>(std::min<int64_t>(KEL_GBM_FRESH_AT_ONCE, kRows - from));
+          double *at[KEL_GBM_FRESH_AT_ONCE];
+          int64_t js[KEL_GBM_FRESH_AT_ONCE];
+          bool made[KEL_GBM_FRESH_AT_ONCE];
+          for (int32_t k = 0; k < n; ++k) {
+            at[k] = rows[static_cast<size_t>(from + k)].data();
+            js[k] = from + k;
+          }
+          kel_gbm_fresh_targets(t, at, js, n, made);
+          for (int32_t k = 0; k < n; ++k) ASSERT_TRUE(made[k]) << from + k;
+        }
+      } else {
+        for (int64_t j = 0; j < kRows; ++j) ASSERT_EQ(kel380(r.ctx, m, rows[static_cast<size_t>(j)].data(), j), 0);
+      }
+      for (int64_t j = 0; j < kRows; ++j) {
+        targets->push_back(rows[static_cast<size_t>(j)][static_cast<size_t>(r.P - 1)]);
+        kept->insert(kept->end(), {m->target_values[j], static_cast<double>(m->target_plants[j]),
+                                   static_cast<double>(m->cache_markers[j]), m->cache_values[j]});
+      }
+    };
+    std::vector<double> want, got, want_kept, got_kept;
+    run(false, &want, &want_kept);
+    run(true, &got, &got_kept);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t j = 0; j < want.size(); ++j)
+      EXPECT_EQ(std::bit_cast<uint64_t>(got[j]), std::bit_cast<uint64_t>(want[j]))
+          << "loss " << loss << " F " << Fs[j] << ": " << got[j] << " against " << want[j];
+    for (size_t k = 0; k < want_kept.size(); ++k)
+      EXPECT_EQ(std::bit_cast<uint64_t>(got_kept[k]), std::bit_cast<uint64_t>(want_kept[k])) << loss << " " << k;
+    // The cases reach what they are meant to (the first level's posterior p; class 0's target
+    // -2(1 - p), class 1's 2p): F 0 gives p = 0.5; past the exp guard p is 0 or 1 exactly;
+    // saturated F takes the stored proportions (p = 1 - 0.2).
+    EXPECT_EQ(want_kept[4 * (kRows - 1) + 3], 0.25 + 1.5);
+    if (two) {
+      EXPECT_EQ(want[0], -1.0);
+      EXPECT_EQ(want[4], -2.0);                                             // F 22.6, class 0: p 0
+      EXPECT_EQ(std::bit_cast<uint64_t>(want[6]), std::bit_cast<uint64_t>(-0.0));  // F -22.6, class 0: p 1
+      EXPECT_EQ(want[7], 2 * (1 - 0.2));                                    // F kH, class 1
+    } else {
+      EXPECT_EQ(want[1], y_of(1) - 0.3);
+    }
+  }
+}
+
 // SCORE's pass reads each tree's leaf and value from its table: F as the general descent gives it,
 // with plant weights (0 skips a plant), an infinite leaf and the chosen iteration.
 TEST(KelGbmPredict, ThePassTablesGiveTheGeneralF) {
