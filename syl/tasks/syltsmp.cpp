@@ -805,20 +805,14 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
   return syl_tsmp_sort_for_search(ctx, t, order, false, size_before, known_out, usable_out, levels_out, levels2_out);
 }
 
-namespace {
-
-// The levels of a nominal input whose missing values take part in the search, counted on rows in
-// the order they came, as the sort's level loop finds them on the sorted rows: the codes must be
-// whole numbers from +0 up to kFewLevels - 1.  pooled[v]: the level is pooled into the missing one.
-// false when a code is not such a number.
-constexpr int kFewLevels = 64;
-bool count_levels_as_came(const double *x, int64_t n, int32_t minimum, bool *pooled, int32_t *kept) {
-  // Four counts a level, taken in turn, so that a row need not wait for the one before it to be
+void syl_tsmp_count_codes(const double *x, int64_t n, SylCodeRows *out) {
+  // Four counts a code, taken in turn, so that a row need not wait for the one before it to be
   // counted (the levels of a node come mostly one after the other; the counts are whole numbers).
-  int64_t counts[4][kFewLevels] = {};
+  constexpr int kCodes = SYL_TSMP_FEW_CODES;
+  int64_t counts[4][kCodes] = {};
   bool bad = false;
   auto count = [&](int k, double v) {
-    const bool code = v >= 0.0 && v < kFewLevels;
+    const bool code = v >= 0.0 && v < kCodes;
     const double c = code ? v : 0.0;
     const auto level = static_cast<int32_t>(c);
     bad |= !code || std::signbit(v) || static_cast<double>(level) != c;
@@ -828,9 +822,45 @@ bool count_levels_as_came(const double *x, int64_t n, int32_t minimum, bool *poo
   for (; i + 4 <= n; i += 4)
     for (int k = 0; k < 4; ++k) count(k, x[i + k]);
   for (; i < n; ++i) count(0, x[i]);
-  if (bad) return false;
-  int64_t rows[kFewLevels];
-  for (int v = 0; v < kFewLevels; ++v) rows[v] = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+  out->x = x;
+  out->n = n;
+  out->whole = !bad;
+  for (int v = 0; v < kCodes; ++v) out->rows[v] = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+}
+
+namespace {
+
+// The levels of a nominal input whose missing values take part in the search, counted on rows in
+// the order they came, as the sort's level loop finds them on the sorted rows: the codes must be
+// whole numbers from +0 up to kFewLevels - 1.  pooled[v]: the level is pooled into the missing one.
+// false when a code is not such a number.  counted: the rows' codes counted already, or nullptr.
+constexpr int kFewLevels = SYL_TSMP_FEW_CODES;
+
+// order[i] = i for the n rows, four running numbers at a time (whole numbers: exact).
+void rows_in_turn(double *order, int64_t n) {
+  double a = 0.0, b = 1.0, c = 2.0, d = 3.0;
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    order[i] = a;
+    order[i + 1] = b;
+    order[i + 2] = c;
+    order[i + 3] = d;
+    a += 4.0;
+    b += 4.0;
+    c += 4.0;
+    d += 4.0;
+  }
+  for (; i < n; ++i) order[i] = static_cast<double>(i);
+}
+bool count_levels_as_came(const double *x, int64_t n, const SylCodeRows *counted, int32_t minimum, bool *pooled,
+                          int32_t *kept) {
+  SylCodeRows own;
+  if (counted == nullptr || counted->x != x || counted->n != n) {
+    syl_tsmp_count_codes(x, n, &own);
+    counted = &own;
+  }
+  if (!counted->whole) return false;
+  const int64_t *rows = counted->rows;
   // The sorted levels in turn: a first level of code 0 is the missing one; a level of fewer rows
   // than the minimum is pooled into it (which counts once); any other level is kept.
   bool has_missing = false;
@@ -859,6 +889,13 @@ bool count_levels_as_came(const double *x, int64_t n, int32_t minimum, bool *poo
 int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, bool levels_as_came,
                              int64_t *size_before, int64_t *known_out, int64_t *usable_out, int32_t *levels_out,
                              int32_t *levels2_out) {
+  return syl_tsmp_sort_for_search_counted(ctx, t, order, levels_as_came, nullptr, size_before, known_out, usable_out,
+                                          levels_out, levels2_out);
+}
+
+int syl_tsmp_sort_for_search_counted(KelContext *ctx, SylSampleTask *t, double *order, bool levels_as_came,
+                                     const SylCodeRows *counted, int64_t *size_before, int64_t *known_out,
+                                     int64_t *usable_out, int32_t *levels_out, int32_t *levels2_out) {
   TSMP_CHECK(t);
   if (t->input_offset == 0 || t->input_position < 1) return DSUP_RAISE(388);
   // Shared weights and targets stay as the rows came (the node's other samples read them): the
@@ -949,8 +986,8 @@ int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, b
   if (as_came && (gathers ? alike : all_alike(array_at(t, t->weight_offset), t->stored))) {
     bool pooled[kFewLevels];
     int32_t kept = 0;
-    if (count_levels_as_came(source != nullptr ? source : x, n, g->minimum_category_size, pooled, &kept)) {
-      for (int64_t i = 0; i < n; ++i) order[i] = static_cast<double>(i);
+    if (count_levels_as_came(source != nullptr ? source : x, n, counted, g->minimum_category_size, pooled, &kept)) {
+      rows_in_turn(order, n);
       if (std::find(pooled, pooled + kFewLevels, true) != pooled + kFewLevels) {
         input_now(t, source, 0);
         for (int64_t i = 0; i < n; ++i)
