@@ -805,12 +805,13 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
   return syl_tsmp_sort_for_search(ctx, t, order, false, size_before, known_out, usable_out, levels_out, levels2_out);
 }
 
-void syl_tsmp_count_codes(const double *x, int64_t n, SylCodeRows *out) {
-  // Four counts a code, taken in turn, so that a row need not wait for the one before it to be
-  // counted (the levels of a node come mostly one after the other; the counts are whole numbers).
-  constexpr int kCodes = SYL_TSMP_FEW_CODES;
-  int64_t counts[4][kCodes] = {};
-  bool bad = false;
+namespace {
+
+// The four counts a code of syl_tsmp_count_codes, rows i .. n - 1 one by one into counts[k] in turn;
+// bad: a value is not a whole number from +0 up to the few codes.
+template <int kCodes>
+void count_codes_from(const double *x, int64_t i, int64_t n, int64_t (*counts)[kCodes], bool *bad_io) {
+  bool bad = *bad_io;
   auto count = [&](int k, double v) {
     const bool code = v >= 0.0 && v < kCodes;
     const double c = code ? v : 0.0;
@@ -818,10 +819,55 @@ void syl_tsmp_count_codes(const double *x, int64_t n, SylCodeRows *out) {
     bad |= !code || std::signbit(v) || static_cast<double>(level) != c;
     ++counts[k][level];
   };
-  int64_t i = 0;
   for (; i + 4 <= n; i += 4)
     for (int k = 0; k < 4; ++k) count(k, x[i + k]);
   for (; i < n; ++i) count(0, x[i]);
+  *bad_io = bad;
+}
+
+#if defined(__x86_64__)
+// The same counts four rows at a time by AVX2 (row i + k into counts[k]), the tests of the rows in
+// the lanes of a vector: a value outside [+0, the few codes) (or not a number), a value whose
+// truncation differs from it, and any sign bit set are bad; such a value counts as code 0, as
+// one by one.  The rows the groups of four leave, one by one.  The rows' end.
+template <int kCodes>
+__attribute__((target("avx2"))) int64_t count_codes_avx2(const double *x, int64_t n, int64_t (*counts)[kCodes],
+                                                          bool *bad_io) {
+  const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(kCodes);
+  __m256d wrong = _mm256_setzero_pd(), signs = _mm256_setzero_pd();
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_loadu_pd(x + i);
+    const __m256d code = _mm256_and_pd(_mm256_cmp_pd(v, zero, _CMP_GE_OQ), _mm256_cmp_pd(v, top, _CMP_LT_OQ));
+    const __m256d c = _mm256_and_pd(v, code);
+    const __m128i level = _mm256_cvttpd_epi32(c);
+    const __m256d back = _mm256_cvtepi32_pd(level);
+    wrong = _mm256_or_pd(wrong, _mm256_or_pd(_mm256_andnot_pd(code, _mm256_castsi256_pd(_mm256_set1_epi32(-1))),
+                                             _mm256_cmp_pd(back, c, _CMP_NEQ_UQ)));
+    signs = _mm256_or_pd(signs, v);
+    ++counts[0][_mm_cvtsi128_si32(level)];
+    ++counts[1][_mm_extract_epi32(level, 1)];
+    ++counts[2][_mm_extract_epi32(level, 2)];
+    ++counts[3][_mm_extract_epi32(level, 3)];
+  }
+  if (_mm256_movemask_pd(wrong) != 0 || _mm256_movemask_pd(signs) != 0) *bad_io = true;
+  return i;
+}
+#endif
+
+}  // namespace
+
+void syl_tsmp_count_codes(const double *x, int64_t n, SylCodeRows *out) {
+  // Four counts a code, taken in turn, so that a row need not wait for the one before it to be
+  // counted (the levels of a node come mostly one after the other; the counts are whole numbers).
+  constexpr int kCodes = SYL_TSMP_FEW_CODES;
+  int64_t counts[4][kCodes] = {};
+  bool bad = false;
+  int64_t i = 0;
+#if defined(__x86_64__)
+  if (kel_cpu_avx2() && syl_tsmp_base_lanes == 0) i = count_codes_avx2<kCodes>(x, n, counts, &bad);
+#endif
+  count_codes_from<kCodes>(x, i, n, counts, &bad);
   out->x = x;
   out->n = n;
   out->whole = !bad;

@@ -832,6 +832,51 @@ TEST(SylNodeSample, SharedRowsThatStayAreReadInPlace) {
   }
 }
 
+// The codes of a nominal input's rows, by the vector lanes and by the base instruction set's: whole
+// exactly when every value is a whole number from +0 up to 63 (a sign bit, a fraction, 64 or more,
+// below 0 or not a number anywhere, in a group of four or among the rows behind the last group, is
+// not), and then each code's rows.
+TEST(SylNodeSample, CodesCountedByEitherLanes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double odd[] = {-0.0, 2.5, 63.5, 64, 1e300, -1, nan, -nan, dsup_missing(), 0x1p-1074, 4294967296.0 + 3};
+  std::vector<std::vector<double>> cases;
+  for (int n = 0; n <= 11; ++n) {
+    std::vector<double> x;
+    for (int i = 0; i < n; ++i) x.push_back(static_cast<double>((i * 7 + n) % 64));
+    cases.push_back(x);
+    if (n == 0) continue;
+    for (double v : odd)
+      for (int at : {0, n - 1, n / 2}) {
+        std::vector<double> y = x;
+        y[static_cast<size_t>(at)] = v;
+        cases.push_back(y);
+      }
+  }
+  cases.push_back(std::vector<double>(1000, 63.0));
+  for (const std::vector<double> &x : cases) {
+    const auto n = static_cast<int64_t>(x.size());
+    bool whole = true;
+    int64_t rows[64] = {};
+    for (double v : x) {
+      if (!(v >= 0 && v < 64) || std::signbit(v) || v != std::floor(v)) whole = false;
+      else ++rows[static_cast<int>(v)];
+    }
+    for (int base : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << n << " rows, base lanes " << base << ", first " << (n > 0 ? x[0] : 0.0));
+      syl_tsmp_base_lanes = base;
+      SylCodeRows codes;
+      syl_tsmp_count_codes(x.data(), n, &codes);
+      syl_tsmp_base_lanes = 0;
+      EXPECT_EQ(codes.x, x.data());
+      EXPECT_EQ(codes.n, n);
+      ASSERT_EQ(codes.whole, whole);
+      if (whole) {
+        for (int v = 0; v < 64; ++v) EXPECT_EQ(codes.rows[v], rows[v]) << v;
+      }
+    }
+  }
+}
+
 // The sort for the search given the codes of its rows counted beforehand sorts, counts and pools as
 // when it counts them itself: the same rows, codes, order and counts.  Codes counted on other rows
 // (here of another level in each) are not taken.
