@@ -183,9 +183,12 @@ template <bool First, bool Squares, bool Low, bool High>
 void interval_atom(const double *x, const double *y, const double *wt, int64_t first, int64_t last, double *e,
                    RowTotals *totals, double mean, double *ss, double *smallest, double *largest) {
   double weight = e[1], sum = e[2], squares = e[3], q = *ss, lo = 0, hi = 0;
+  // The first row's value starts both bounds; it never replaces itself, so every row is then
+  // tested alike.
+  if (first <= last) lo = hi = x[first];
   for (int64_t i = first; i <= last; ++i) {
-    if (Low && (i == first || x[i] < lo)) lo = x[i];
-    if (High && (i == first || x[i] > hi)) hi = x[i];
+    if (Low && x[i] < lo) lo = x[i];
+    if (High && x[i] > hi) hi = x[i];
     const double wi = wt[i], yi = y[i];
     if (First) totals->add(wi, yi);
     weight += wi;

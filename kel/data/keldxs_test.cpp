@@ -295,6 +295,56 @@ TEST(KelCrossTable, NominalGroupsUnderAnIntervalTargetAddRowByRow) {
   }
 }
 
+// An interval input's atoms under an interval target: each atom's bounds are its first row's value,
+// then any row's below (above) the one held, to the bit, whatever the rows' order and signs of
+// zero within the atom (an atom of one row, a largest value first, -0 and +0 alike but kept as the
+// first of them came).
+TEST(KelCrossTable, IntervalBoundsAreTheFirstOfTheLeastAndLargest) {
+  const std::vector<std::vector<double>> atoms = {
+      {3, -0.0, 0.0, 7, 7, 1}, {0.0, -0.0, 0.0}, {5}, {9, 2, 8, -0.0, 2}, {-0.0, -3, 0.0, -3}, {4, 4}};
+  std::vector<double> x, y, w;
+  std::vector<int64_t> cuts;
+  for (const auto &a : atoms) {
+    for (double v : a) {
+      x.push_back(v);
+      y.push_back(0.5 * static_cast<double>(x.size()));
+      w.push_back(1);
+    }
+    cuts.push_back(static_cast<int64_t>(x.size()) - 1);
+  }
+  cuts.pop_back();
+  x.push_back(mv());
+  y.push_back(1);
+  w.push_back(1);
+  const auto n = static_cast<int64_t>(x.size());
+  const auto k = static_cast<int32_t>(cuts.size());
+  Table tb(n, k + 2, 0, 0, 2);
+  tb.store(x, y, w);
+  kel215(tb.t(), 1);
+  ASSERT_EQ(kel202(tb.t(), k, k, cuts.data(), 0, nullptr), 0);
+  double *lo = nullptr, *hi = nullptr;
+  ASSERT_EQ(kel203(tb.t(), nullptr, nullptr, nullptr, nullptr, nullptr, &lo, &hi, nullptr), 0);
+  auto bits = [](double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  for (size_t j = 0; j < atoms.size(); ++j) {
+    double least = 0, largest = 0;
+    for (size_t i = 0; i < atoms[j].size(); ++i) {
+      if (i == 0 || atoms[j][i] < least) least = atoms[j][i];
+      if (i == 0 || atoms[j][i] > largest) largest = atoms[j][i];
+    }
+    // The first atom's lower bound and the last one's upper are open.
+    if (j > 0) {
+      EXPECT_EQ(bits(lo[j]), bits(least)) << "atom " << j << ": " << lo[j];
+    }
+    if (j + 1 < atoms.size()) {
+      EXPECT_EQ(bits(hi[j]), bits(largest)) << "atom " << j << ": " << hi[j];
+    }
+  }
+}
+
 TEST(KelCrossTable, RowsOutsideTheLevelsOrClassesAddToNoCell) {
   Table tb(5, 2, 3, 2, 0);
   tb.store({1, 2, 7, 1, mv()}, {0, 1, 0, 5, 1}, {1, 2, 4, 8, 16});
