@@ -23,6 +23,15 @@ constexpr uint64_t kCopyCapacityBits = 0xFFE0000000000000ull;
 constexpr int32_t kUnknownCount = INT32_MIN;  // 0x80000000: not known yet
 constexpr int32_t kLayoutFlags = KEL_DXS_ATOMS | KEL_DXS_COPY | KEL_DXS_FIXED | KEL_DXS_DECLARED;
 
+// The held sums of a run stay scalars, each in a register of its own: paired in one vector by the
+// vectoriser, every row waited on the shuffles that take a sum out of its pair and put it back.
+// (The vectoriser's setting is GCC's; other compilers vectorise as they do.)
+#if defined(__GNUC__) && !defined(__clang__)
+#define KEL_RUN_SUMS_NOT_SLP __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define KEL_RUN_SUMS_NOT_SLP
+#endif
+
 #define CHECKED(t)                                                                        \
   do {                                                                                    \
     if (kel_capsule_get_ptr((t), KEL_CROSS_TABLE_TAG, DSUP_MODULE, __LINE__) == nullptr) \
@@ -174,9 +183,12 @@ template <bool First, bool Squares, bool Low, bool High>
 void interval_atom(const double *x, const double *y, const double *wt, int64_t first, int64_t last, double *e,
                    RowTotals *totals, double mean, double *ss, double *smallest, double *largest) {
   double weight = e[1], sum = e[2], squares = e[3], q = *ss, lo = 0, hi = 0;
+  // The first row's value starts both bounds; it never replaces itself, so every row is then
+  // tested alike.
+  if (first <= last) lo = hi = x[first];
   for (int64_t i = first; i <= last; ++i) {
-    if (Low && (i == first || x[i] < lo)) lo = x[i];
-    if (High && (i == first || x[i] > hi)) hi = x[i];
+    if (Low && x[i] < lo) lo = x[i];
+    if (High && x[i] > hi) hi = x[i];
     const double wi = wt[i], yi = y[i];
     if (First) totals->add(wi, yi);
     weight += wi;
@@ -490,6 +502,39 @@ int kel208(KelCrossTable *t, int32_t *kind, int32_t *input_kind) {
   return 0;
 }
 
+namespace {
+
+// The rows from j on that have the bits run_bits, added to a level's held sums (rows, weight, sum
+// and squares: sums[0 .. 3]) row after row, and to the totals' passes asked for (the squares
+// about the mean: sums[4]).  The end of the run.
+template <bool first_pass, bool squares_pass>
+KEL_RUN_SUMS_NOT_SLP int64_t add_run(const double *x, const double *wt, const double *y, int64_t j, int64_t n,
+                                     uint64_t run_bits, double mean, RowTotals &totals, double *sums) {
+  RowTotals tot = totals;
+  double r = sums[0], wsum = sums[1], s = sums[2], q = sums[3], sq = sums[4];
+  for (; j < n; ++j) {
+    uint64_t b;
+    std::memcpy(&b, &x[j], sizeof b);
+    if (b != run_bits) break;
+    const double wi = wt[j], yi = y[j];
+    if (first_pass) tot.add(wi, yi);
+    if (squares_pass) sq += wi * (yi - mean) * (yi - mean);
+    r += 1;
+    wsum += wi;
+    s += wi * yi;
+    q += wi * yi * yi;
+  }
+  sums[0] = r;
+  sums[1] = wsum;
+  sums[2] = s;
+  sums[3] = q;
+  sums[4] = sq;
+  totals = tot;
+  return j;
+}
+
+}  // namespace
+
 int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double *) {
   CHECKED(t);
   if ((t->flags & kLayoutFlags) || t->rows < 1) return DSUP_RAISE(316);
@@ -608,21 +653,13 @@ int kel202(KelCrossTable *t, int32_t k, int64_t, int64_t *longs, int64_t, double
             sum = e[2];
             squares = e[3];
           }
-          double r = rows, wsum = weight, s = sum, q = squares, sq = ss;
-          for (; j < n && same(j); ++j) {
-            const double wi = wt[j], yi = y[j];
-            if (first_pass) totals.add(wi, yi);
-            if (squares_pass) sq += wi * (yi - mean) * (yi - mean);
-            r += 1;
-            wsum += wi;
-            s += wi * yi;
-            q += wi * yi * yi;
-          }
-          rows = r;
-          weight = wsum;
-          sum = s;
-          squares = q;
-          ss = sq;
+          double sums[5] = {rows, weight, sum, squares, ss};
+          j = add_run<first_pass(), squares_pass()>(x, wt, y, j, n, run_bits, mean, totals, sums);
+          rows = sums[0];
+          weight = sums[1];
+          sum = sums[2];
+          squares = sums[3];
+          ss = sums[4];
           i = j;
         }
       };

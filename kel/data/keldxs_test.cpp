@@ -215,6 +215,136 @@ TEST(KelCrossTable, TwoClassIntervalCellsAddRowByRow) {
                                                                    << " against " << want[i];
 }
 
+// A nominal input's groups under an interval target, the rows in runs of one value (a group's runs
+// apart, two levels and a value between codes in one group, rows of no level or no atom between
+// them, a group of one row): each group's rows, weight, sum and squares, and the totals, are the
+// sums of their rows' in row order from +0, each product taken left to right, to the bit, whether
+// the table's first pass was taken (with a mean or without) or not.  The data were picked so that
+// sums in another order, or products grouped the other way, differ.
+TEST(KelCrossTable, NominalGroupsUnderAnIntervalTargetAddRowByRow) {
+  const double runs[][2] = {{1, 3}, {2, 2}, {3, 4}, {4, 2}, {1, 2}, {2.5, 3}, {9, 1}, {5, 3}, {-1, 1},
+                            {0, 1}, {3, 1}, {5, 2}, {1, 5}, {fx::MV, 2}, {2, 3}};
+  const double weights[] = {1e3, 1, 1.0 / 3, 0.1, 0.7, 3, 0.3, 2.5, 1e-3, 0.7071067811865476, 1.1};
+  const double targets[] = {0.1, -2, 3.5, 13.25, 1.0 / 7, -0.3, 1e-5, 2.718281828459045, -0.5772156649015329};
+  std::vector<double> x, y, w;
+  for (const auto &r : runs)
+    for (int j = 0; j < static_cast<int>(r[1]); ++j) {
+      const size_t u = x.size();
+      x.push_back(host(r[0]));
+      y.push_back(targets[(u * 5) % 9]);
+      w.push_back(weights[(u * 4) % 11]);
+    }
+  const auto n = static_cast<int64_t>(x.size());
+  // Levels 0 .. 5 into atoms 2, 0, 1, 1, none, 3.
+  const std::vector<int64_t> atom_of = {2, 0, 1, 1, -1, 3};
+  // By hand: the groups in the order their atoms' rows first come, each one's sums row by row.
+  std::vector<int64_t> group(4, -1);
+  std::vector<double> want;
+  double weight = 0, centred = 0;
+  const double centre = kel_dxs_totals_centre(n, y.data());
+  for (int64_t i = 0; i < n; ++i) {
+    const auto u = static_cast<size_t>(i);
+    weight += w[u];
+    centred += w[u] * (y[u] - centre);
+    if (is_mv(x[u]) || !(x[u] >= 0) || x[u] >= 6) continue;
+    const int64_t m = atom_of[static_cast<size_t>(x[u])];
+    if (m < 0) continue;
+    if (group[static_cast<size_t>(m)] < 0) {
+      group[static_cast<size_t>(m)] = static_cast<int64_t>(want.size() / 4);
+      want.resize(want.size() + 4, 0.0);
+    }
+    double *e = want.data() + group[static_cast<size_t>(m)] * 4;
+    e[0] += 1;
+    e[1] += w[u];
+    e[2] += w[u] * y[u];
+    e[3] += w[u] * y[u] * y[u];
+  }
+  const double mean = centre + centred / weight;
+  double squares = 0;
+  for (int64_t i = 0; i < n; ++i)
+    squares += w[static_cast<size_t>(i)] * (y[static_cast<size_t>(i)] - mean) * (y[static_cast<size_t>(i)] - mean);
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  // 0: no first pass; 1: the first pass taken; 2: a first pass that weighs nothing (no mean).
+  for (int first = 0; first < 3; ++first) {
+    SCOPED_TRACE(first);
+    Table tb(n, 4, 6, 0, 0);
+    tb.store(x, y, w);
+    if (first > 0) {
+      ASSERT_EQ(kel_dxs_put_first_totals(tb.t(), first == 1 ? weight : 0.0, first == 1 ? centred : 0.0), 0);
+    }
+    std::vector<int64_t> longs = atom_of;
+    ASSERT_EQ(kel202(tb.t(), 4, 6, longs.data(), 0, nullptr), 0);
+    int32_t *map = nullptr;
+    double *cells = nullptr;
+    ASSERT_EQ(kel203(tb.t(), nullptr, nullptr, nullptr, nullptr, &map, nullptr, nullptr, &cells), 0);
+    for (size_t v = 0; v < 6; ++v)
+      EXPECT_EQ(map[v], atom_of[v] < 0 ? -1 : group[static_cast<size_t>(atom_of[v])]) << v;
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_TRUE(same(cells[i], want[i])) << "cell double " << i << ": " << cells[i] << " against " << want[i];
+    double rows = 0, wt = 0, mn = 0, sq = 0;
+    ASSERT_EQ(kel207(tb.t(), &rows, &wt, &mn, &sq, nullptr), 0);
+    EXPECT_EQ(rows, static_cast<double>(n));
+    if (first == 2) {
+      EXPECT_EQ(wt, 0.0);
+      EXPECT_TRUE(is_mv(mn));
+      continue;
+    }
+    EXPECT_TRUE(same(wt, weight)) << wt << " against " << weight;
+    EXPECT_TRUE(same(mn, mean)) << mn << " against " << mean;
+    EXPECT_TRUE(same(sq, squares)) << sq << " against " << squares;
+  }
+}
+
+// An interval input's atoms under an interval target: each atom's bounds are its first row's value,
+// then any row's below (above) the one held, to the bit, whatever the rows' order and signs of
+// zero within the atom (an atom of one row, a largest value first, -0 and +0 alike but kept as the
+// first of them came).
+TEST(KelCrossTable, IntervalBoundsAreTheFirstOfTheLeastAndLargest) {
+  const std::vector<std::vector<double>> atoms = {
+      {3, -0.0, 0.0, 7, 7, 1}, {0.0, -0.0, 0.0}, {5}, {9, 2, 8, -0.0, 2}, {-0.0, -3, 0.0, -3}, {4, 4}};
+  std::vector<double> x, y, w;
+  std::vector<int64_t> cuts;
+  for (const auto &a : atoms) {
+    for (double v : a) {
+      x.push_back(v);
+      y.push_back(0.5 * static_cast<double>(x.size()));
+      w.push_back(1);
+    }
+    cuts.push_back(static_cast<int64_t>(x.size()) - 1);
+  }
+  cuts.pop_back();
+  x.push_back(mv());
+  y.push_back(1);
+  w.push_back(1);
+  const auto n = static_cast<int64_t>(x.size());
+  const auto k = static_cast<int32_t>(cuts.size());
+  Table tb(n, k + 2, 0, 0, 2);
+  tb.store(x, y, w);
+  kel215(tb.t(), 1);
+  ASSERT_EQ(kel202(tb.t(), k, k, cuts.data(), 0, nullptr), 0);
+  double *lo = nullptr, *hi = nullptr;
+  ASSERT_EQ(kel203(tb.t(), nullptr, nullptr, nullptr, nullptr, nullptr, &lo, &hi, nullptr), 0);
+  auto bits = [](double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  for (size_t j = 0; j < atoms.size(); ++j) {
+    double least = 0, largest = 0;
+    for (size_t i = 0; i < atoms[j].size(); ++i) {
+      if (i == 0 || atoms[j][i] < least) least = atoms[j][i];
+      if (i == 0 || atoms[j][i] > largest) largest = atoms[j][i];
+    }
+    // The first atom's lower bound and the last one's upper are open.
+    if (j > 0) {
+      EXPECT_EQ(bits(lo[j]), bits(least)) << "atom " << j << ": " << lo[j];
+    }
+    if (j + 1 < atoms.size()) {
+      EXPECT_EQ(bits(hi[j]), bits(largest)) << "atom " << j << ": " << hi[j];
+    }
+  }
+}
+
 TEST(KelCrossTable, RowsOutsideTheLevelsOrClassesAddToNoCell) {
   Table tb(5, 2, 3, 2, 0);
   tb.store({1, 2, 7, 1, mv()}, {0, 1, 0, 5, 1}, {1, 2, 4, 8, 16});

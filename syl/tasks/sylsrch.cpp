@@ -502,11 +502,13 @@ int sample_ready(KelContext *ctx, SylSplitSearchState *st, KelTgen *g, void *dat
   int64_t before = 0, known = 0, usable = 0;
   int32_t distinct = 0, levels = 0;
   int64_t size = 0;
+  SylCodeRows codes;
+  codes.x = nullptr;
   // Only a nominal input's levels are counted here, on its rows where they are (an interval
   // input's rows are not read before the sort).
   if (syl486(s, &size, nullptr, nullptr, nullptr, nullptr, nullptr) == 0)
     rc = syl_srch_count_levels(st, st->input_level == 0 ? syl_tsmp_input_rows(s) : nullptr, size,
-                               g->minimum_category_size);
+                               g->minimum_category_size, &codes);
   // The merge search gets the rows in the order they came in, as the batch search gets a node's
   // rows: the atoms are ordered from the first row after their own sort.
   if (rc == 0) rc = syl_srch_sample_branch_size(ctx, s, st->min_branch_size, &st->min_branch_size);
@@ -534,7 +536,8 @@ int sample_ready(KelContext *ctx, SylSplitSearchState *st, KelTgen *g, void *dat
     rc = syl_tsmp_sort_for_search_into(ctx, s, st->sample_order, as_came, &before, &known, &usable, &distinct, &levels,
                                        x_to, y_to, &into);
   else if (rc == 0)
-    rc = syl_tsmp_sort_for_search(ctx, s, st->sample_order, as_came, &before, &known, &usable, &distinct, &levels);
+    rc = syl_tsmp_sort_for_search_counted(ctx, s, st->sample_order, as_came, codes.x != nullptr ? &codes : nullptr,
+                                          &before, &known, &usable, &distinct, &levels);
   if (x_to != nullptr && !into) give(st, &st->premade_table);
   if (rc == 0) {
     st->rows_used = usable;

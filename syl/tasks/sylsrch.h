@@ -193,8 +193,11 @@ int KelSplnWrap(VekDataSet *output, void *table);
 
 // Nominal sample under the missing-in-search policy: the rows per level code counted before the
 // sample pools its small levels (0 or -374), and the pooled codes listed in the branch of the
-// pooled atom of the rule found (0 or an error).
-int syl_srch_count_levels(SylSplitSearchState *st, const double *x, int64_t n, int32_t min_category);
+// pooled atom of the rule found (0 or an error).  codes (or nullptr): the rows' codes counted on the
+// way, for the sample's sort to take (its x is nullptr when they were not counted).
+struct SylCodeRows;
+int syl_srch_count_levels(SylSplitSearchState *st, const double *x, int64_t n, int32_t min_category,
+                          SylCodeRows *codes);
 int syl_srch_list_pooled(SylSplitSearchState *st, KelRule *rule);
 
 // Branch shares, largest branch and missing-value branch of a rule from the table or sample it was

@@ -10,9 +10,12 @@
 #include "kel/rules/kelrule.h"
 #include "kel/tree/kelctx.h"
 #include "syl/tasks/sylsrch.h"
+#include "syl/tasks/syltsmp.h"
 
-int syl_srch_count_levels(SylSplitSearchState *st, const double *x, int64_t n, int32_t min_category) {
+int syl_srch_count_levels(SylSplitSearchState *st, const double *x, int64_t n, int32_t min_category,
+                          SylCodeRows *codes) {
   st->level_rows = nullptr;
+  if (codes != nullptr) codes->x = nullptr;
   if (st->input_level != 0 || st->missing_policy != SYL_MV_IN_SEARCH || min_category <= 1 || st->levels < 2 ||
       x == nullptr || n < 1)
     return 0;
@@ -22,6 +25,16 @@ int syl_srch_count_levels(SylSplitSearchState *st, const double *x, int64_t n, i
   int64_t *rows = static_cast<int64_t *>(b);
   st->level_rows = rows;
   const int32_t levels = st->levels;
+  // Codes that are all whole numbers below the sort's few codes are counted once, for the sort
+  // as well: such a code v is level v here when below the levels, else no level.
+  SylCodeRows own;
+  SylCodeRows *counted = codes != nullptr ? codes : &own;
+  syl_tsmp_count_codes(x, n, counted);
+  if (counted->whole) {
+    for (int32_t c = 0; c < levels; ++c) rows[c] = c < SYL_TSMP_FEW_CODES ? counted->rows[c] : 0;
+    st->pool_below = min_category;
+    return 0;
+  }
   const double top = levels - 0.5;
   // Codes are whole numbers 0 .. levels - 1; anything else is left to the sample's own checks.
   auto level_of = [levels, top](double v) -> int64_t {

@@ -815,30 +815,106 @@ int syl_tsmp_sort_with_order(KelContext *ctx, SylSampleTask *t, double *order, i
 
 namespace {
 
-// The levels of a nominal input whose missing values take part in the search, counted on rows in
-// the order they came, as the sort's level loop finds them on the sorted rows: the codes must be
-// whole numbers from +0 up to kFewLevels - 1.  pooled[v]: the level is pooled into the missing one.
-// false when a code is not such a number.
-constexpr int kFewLevels = 64;
-bool count_levels_as_came(const double *x, int64_t n, int32_t minimum, bool *pooled, int32_t *kept) {
-  // Four counts a level, taken in turn, so that a row need not wait for the one before it to be
-  // counted (the levels of a node come mostly one after the other; the counts are whole numbers).
-  int64_t counts[4][kFewLevels] = {};
-  bool bad = false;
+// The four counts a code of syl_tsmp_count_codes, rows i .. n - 1 one by one into counts[k] in turn;
+// bad: a value is not a whole number from +0 up to the few codes.
+template <int kCodes>
+void count_codes_from(const double *x, int64_t i, int64_t n, int64_t (*counts)[kCodes], bool *bad_io) {
+  bool bad = *bad_io;
   auto count = [&](int k, double v) {
-    const bool code = v >= 0.0 && v < kFewLevels;
+    const bool code = v >= 0.0 && v < kCodes;
     const double c = code ? v : 0.0;
     const auto level = static_cast<int32_t>(c);
     bad |= !code || std::signbit(v) || static_cast<double>(level) != c;
     ++counts[k][level];
   };
-  int64_t i = 0;
   for (; i + 4 <= n; i += 4)
     for (int k = 0; k < 4; ++k) count(k, x[i + k]);
   for (; i < n; ++i) count(0, x[i]);
-  if (bad) return false;
-  int64_t rows[kFewLevels];
-  for (int v = 0; v < kFewLevels; ++v) rows[v] = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+  *bad_io = bad;
+}
+
+#if defined(__x86_64__)
+// The same counts four rows at a time by AVX2 (row i + k into counts[k]), the tests of the rows in
+// the lanes of a vector: a value outside [+0, the few codes) (or not a number), a value whose
+// truncation differs from it, and any sign bit set are bad; such a value counts as code 0, as
+// one by one.  The rows the groups of four leave, one by one.  The rows' end.
+template <int kCodes>
+__attribute__((target("avx2"))) int64_t count_codes_avx2(const double *x, int64_t n, int64_t (*counts)[kCodes],
+                                                          bool *bad_io) {
+  const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(kCodes);
+  __m256d wrong = _mm256_setzero_pd(), signs = _mm256_setzero_pd();
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_loadu_pd(x + i);
+    const __m256d code = _mm256_and_pd(_mm256_cmp_pd(v, zero, _CMP_GE_OQ), _mm256_cmp_pd(v, top, _CMP_LT_OQ));
+    const __m256d c = _mm256_and_pd(v, code);
+    const __m128i level = _mm256_cvttpd_epi32(c);
+    const __m256d back = _mm256_cvtepi32_pd(level);
+    wrong = _mm256_or_pd(wrong, _mm256_or_pd(_mm256_andnot_pd(code, _mm256_castsi256_pd(_mm256_set1_epi32(-1))),
+                                             _mm256_cmp_pd(back, c, _CMP_NEQ_UQ)));
+    signs = _mm256_or_pd(signs, v);
+    ++counts[0][_mm_cvtsi128_si32(level)];
+    ++counts[1][_mm_extract_epi32(level, 1)];
+    ++counts[2][_mm_extract_epi32(level, 2)];
+    ++counts[3][_mm_extract_epi32(level, 3)];
+  }
+  if (_mm256_movemask_pd(wrong) != 0 || _mm256_movemask_pd(signs) != 0) *bad_io = true;
+  return i;
+}
+#endif
+
+}  // namespace
+
+void syl_tsmp_count_codes(const double *x, int64_t n, SylCodeRows *out) {
+  // Four counts a code, taken in turn, so that a row need not wait for the one before it to be
+  // counted (the levels of a node come mostly one after the other; the counts are whole numbers).
+  constexpr int kCodes = SYL_TSMP_FEW_CODES;
+  int64_t counts[4][kCodes] = {};
+  bool bad = false;
+  int64_t i = 0;
+#if defined(__x86_64__)
+  if (kel_cpu_avx2() && syl_tsmp_base_lanes == 0) i = count_codes_avx2<kCodes>(x, n, counts, &bad);
+#endif
+  count_codes_from<kCodes>(x, i, n, counts, &bad);
+  out->x = x;
+  out->n = n;
+  out->whole = !bad;
+  for (int v = 0; v < kCodes; ++v) out->rows[v] = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+}
+
+namespace {
+
+// The levels of a nominal input whose missing values take part in the search, counted on rows in
+// the order they came, as the sort's level loop finds them on the sorted rows: the codes must be
+// whole numbers from +0 up to kFewLevels - 1.  pooled[v]: the level is pooled into the missing one.
+// false when a code is not such a number.  counted: the rows' codes counted already, or nullptr.
+constexpr int kFewLevels = SYL_TSMP_FEW_CODES;
+
+// order[i] = i for the n rows, four running numbers at a time (whole numbers: exact).
+void rows_in_turn(double *order, int64_t n) {
+  double a = 0.0, b = 1.0, c = 2.0, d = 3.0;
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    order[i] = a;
+    order[i + 1] = b;
+    order[i + 2] = c;
+    order[i + 3] = d;
+    a += 4.0;
+    b += 4.0;
+    c += 4.0;
+    d += 4.0;
+  }
+  for (; i < n; ++i) order[i] = static_cast<double>(i);
+}
+bool count_levels_as_came(const double *x, int64_t n, const SylCodeRows *counted, int32_t minimum, bool *pooled,
+                          int32_t *kept) {
+  SylCodeRows own;
+  if (counted == nullptr || counted->x != x || counted->n != n) {
+    syl_tsmp_count_codes(x, n, &own);
+    counted = &own;
+  }
+  if (!counted->whole) return false;
+  const int64_t *rows = counted->rows;
   // The sorted levels in turn: a first level of code 0 is the missing one; a level of fewer rows
   // than the minimum is pooled into it (which counts once); any other level is kept.
   bool has_missing = false;
@@ -873,9 +949,11 @@ struct SortOut {
   bool into = false;
 };
 
-int sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, bool levels_as_came, int64_t *size_before,
-                    int64_t *known_out, int64_t *usable_out, int32_t *levels_out, int32_t *levels2_out,
-                    SortOut *out) {
+// counted: the codes of the sample's input rows counted already, or nullptr (see
+// syl_tsmp_sort_for_search_counted); out: see SortOut, or nullptr.
+int sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, bool levels_as_came, const SylCodeRows *counted,
+                    int64_t *size_before, int64_t *known_out, int64_t *usable_out, int32_t *levels_out,
+                    int32_t *levels2_out, SortOut *out) {
   TSMP_CHECK(t);
   if (t->input_offset == 0 || t->input_position < 1) return DSUP_RAISE(388);
   // Shared weights and targets stay as the rows came (the node's other samples read them): the
@@ -971,8 +1049,8 @@ int sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, bool level
   if (as_came && (gathers ? alike : all_alike(array_at(t, t->weight_offset), t->stored))) {
     bool pooled[kFewLevels];
     int32_t kept = 0;
-    if (count_levels_as_came(source != nullptr ? source : x, n, g->minimum_category_size, pooled, &kept)) {
-      for (int64_t i = 0; i < n; ++i) order[i] = static_cast<double>(i);
+    if (count_levels_as_came(source != nullptr ? source : x, n, counted, g->minimum_category_size, pooled, &kept)) {
+      rows_in_turn(order, n);
       if (std::find(pooled, pooled + kFewLevels, true) != pooled + kFewLevels) {
         input_now(t, source, 0);
         for (int64_t i = 0; i < n; ++i)
@@ -1137,8 +1215,15 @@ int sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, bool level
 int syl_tsmp_sort_for_search(KelContext *ctx, SylSampleTask *t, double *order, bool levels_as_came,
                              int64_t *size_before, int64_t *known_out, int64_t *usable_out, int32_t *levels_out,
                              int32_t *levels2_out) {
-  return sort_for_search(ctx, t, order, levels_as_came, size_before, known_out, usable_out, levels_out, levels2_out,
-                         nullptr);
+  return sort_for_search(ctx, t, order, levels_as_came, nullptr, size_before, known_out, usable_out, levels_out,
+                         levels2_out, nullptr);
+}
+
+int syl_tsmp_sort_for_search_counted(KelContext *ctx, SylSampleTask *t, double *order, bool levels_as_came,
+                                     const SylCodeRows *counted, int64_t *size_before, int64_t *known_out,
+                                     int64_t *usable_out, int32_t *levels_out, int32_t *levels2_out) {
+  return sort_for_search(ctx, t, order, levels_as_came, counted, size_before, known_out, usable_out, levels_out,
+                         levels2_out, nullptr);
 }
 
 double *syl_tsmp_out_scratch(SylSampleTask *t, int64_t n) {
@@ -1163,7 +1248,8 @@ int syl_tsmp_sort_for_search_into(KelContext *ctx, SylSampleTask *t, double *ord
   SortOut out;
   out.input = input_to;
   out.target = target_to;
-  const int rc = sort_for_search(ctx, t, order, levels_as_came, size_before, known, usable, levels, levels2, &out);
+  const int rc =
+      sort_for_search(ctx, t, order, levels_as_came, nullptr, size_before, known, usable, levels, levels2, &out);
   if (into != nullptr) *into = out.into;
   return rc;
 }

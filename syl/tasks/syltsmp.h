@@ -232,6 +232,22 @@ bool syl_tsmp_can_sort_into(SylSampleTask *t);
 int syl_tsmp_sort_for_search_into(KelContext *ctx, SylSampleTask *t, double *order, bool levels_as_came,
                                   int64_t *size_before, int64_t *known, int64_t *usable, int32_t *levels,
                                   int32_t *levels2, double *input_to, double *target_to, bool *into);
+// The rows of each code of a nominal input's n rows x as they came, counted once for the search's
+// pooled levels and the sort's levels: whole when every value is a whole number from +0 up to
+// SYL_TSMP_FEW_CODES - 1 (rows[v]: the rows of code v); else the counts mean nothing.
+constexpr int SYL_TSMP_FEW_CODES = 64;
+struct SylCodeRows {
+  const double *x;
+  int64_t n;
+  bool whole;
+  int64_t rows[SYL_TSMP_FEW_CODES];
+};
+void syl_tsmp_count_codes(const double *x, int64_t n, SylCodeRows *out);
+// syl_tsmp_sort_for_search with the codes of the sample's input rows counted already (nullptr, or
+// counted on other rows than the ones it would count: it counts them itself).
+int syl_tsmp_sort_for_search_counted(KelContext *ctx, SylSampleTask *t, double *order, bool levels_as_came,
+                                     const SylCodeRows *counted, int64_t *size_before, int64_t *known,
+                                     int64_t *usable, int32_t *levels, int32_t *levels2);
 // The rows in use, when the last sort left a nominal input's rows in the order they came and nothing
 // was stored or resized since; else -1.  input: the sample's own array (or, for a copy whose rows
 // were left behind, the rows it reads in place).

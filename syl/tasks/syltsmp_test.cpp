@@ -832,6 +832,116 @@ TEST(SylNodeSample, SharedRowsThatStayAreReadInPlace) {
   }
 }
 
+// The codes of a nominal input's rows, by the vector lanes and by the base instruction set's: whole
+// exactly when every value is a whole number from +0 up to 63 (a sign bit, a fraction, 64 or more,
+// below 0 or not a number anywhere, in a group of four or among the rows behind the last group, is
+// not), and then each code's rows.
+TEST(SylNodeSample, CodesCountedByEitherLanes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double odd[] = {-0.0, 2.5, 63.5, 64, 1e300, -1, nan, -nan, dsup_missing(), 0x1p-1074, 4294967296.0 + 3};
+  std::vector<std::vector<double>> cases;
+  for (int n = 0; n <= 11; ++n) {
+    std::vector<double> x;
+    for (int i = 0; i < n; ++i) x.push_back(static_cast<double>((i * 7 + n) % 64));
+    cases.push_back(x);
+    if (n == 0) continue;
+    for (double v : odd)
+      for (int at : {0, n - 1, n / 2}) {
+        std::vector<double> y = x;
+        y[static_cast<size_t>(at)] = v;
+        cases.push_back(y);
+      }
+  }
+  cases.push_back(std::vector<double>(1000, 63.0));
+  for (const std::vector<double> &x : cases) {
+    const auto n = static_cast<int64_t>(x.size());
+    bool whole = true;
+    int64_t rows[64] = {};
+    for (double v : x) {
+      if (!(v >= 0 && v < 64) || std::signbit(v) || v != std::floor(v)) whole = false;
+      else ++rows[static_cast<int>(v)];
+    }
+    for (int base : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << n << " rows, base lanes " << base << ", first " << (n > 0 ? x[0] : 0.0));
+      syl_tsmp_base_lanes = base;
+      SylCodeRows codes;
+      syl_tsmp_count_codes(x.data(), n, &codes);
+      syl_tsmp_base_lanes = 0;
+      EXPECT_EQ(codes.x, x.data());
+      EXPECT_EQ(codes.n, n);
+      ASSERT_EQ(codes.whole, whole);
+      if (whole) {
+        for (int v = 0; v < 64; ++v) EXPECT_EQ(codes.rows[v], rows[v]) << v;
+      }
+    }
+  }
+}
+
+// The sort for the search given the codes of its rows counted beforehand sorts, counts and pools as
+// when it counts them itself: the same rows, codes, order and counts.  Codes counted on other rows
+// (here of another level in each) are not taken.
+TEST(SylNodeSample, CodesCountedBeforehandSortAsCountedInTheSort) {
+  const std::vector<double> cases[] = {
+      {3, 1, 2, 0, 1, 3, 1, 3, 0, 1, 3, 1, 1, 1, 3, 3, 1, 1, 3, 2},  // level 2 pooled
+      {3, 1, 2, 5, 1, 3, 1, 3, 5, 1, 3, 1, 1, 5, 3},                  // level 2 pooled, no missing rows
+      {3, 1, 2, 5, 1, 3, 1, 2, 3, 5, 1, 3, 1, 1, 2, 3, 5, 2, 1, 3},  // none pooled
+      {4, 4, 1, 4, 2, 6, 1, 4, 4, 6, 63, 63, 1, 4},                  // levels 2, 6 and 63 pooled
+      {3, 1, 2, 70, 1, 3, 1, 2, 3, 0, 1, 3},                          // a code beyond the few counted
+      {3, 1, 2, 0, 1, 3, -0.0, 2, 3, 0, 1, 3},                        // minus zero
+      {1, 1, 1, 1, 1},                                                // one level
+  };
+  for (const std::vector<double> &x : cases) {
+    SCOPED_TRACE(x.size());
+    with_tree(Vars{}, 2, [&](KelContext *ctx) {
+      ASSERT_NO_FATAL_FAILURE(two_classes_sorted(ctx, 0, 2));
+      const int64_t n = static_cast<int64_t>(x.size());
+      std::vector<double> rows;
+      std::vector<int32_t> picked;
+      class_and_input_rows(x, &rows, &picked);
+      const std::vector<double> ones(x.size(), 1.0);
+      // 0: counted by the sort; 1: counted beforehand; 2: counts of other rows handed over.
+      Sample s0(n, 0x60, -1, -1, 2, 1, -1), s1(n, 0x60, -1, -1, 2, 1, -1), s2(n, 0x60, -1, -1, 2, 1, -1);
+      Sample *samples[3] = {&s0, &s1, &s2};
+      std::vector<double> order[3];
+      int rc[3];
+      int64_t before[3], known[3], usable[3];
+      int32_t levels[3], levels2[3];
+      std::vector<double> other(x.size());
+      for (size_t i = 0; i < x.size(); ++i) other[i] = x[i] == 1 ? 2 : x[i] == 2 ? 1 : x[i];
+      for (int k = 0; k < 3; ++k) {
+        SylSampleTask *t = samples[k]->t;
+        ASSERT_EQ(syl_tsmp_accumulate_rows(t, rows.data(), 2, picked.data(), n, 1.0, ones.data()), 0);
+        SylCodeRows codes;
+        if (k == 1) syl_tsmp_count_codes(syl_tsmp_input_rows(t), n, &codes);
+        if (k == 2) syl_tsmp_count_codes(other.data(), n, &codes);
+        order[k].assign(x.size(), -1.0);
+        rc[k] = syl_tsmp_sort_for_search_counted(ctx, t, order[k].data(), true, k == 0 ? nullptr : &codes,
+                                                 &before[k], &known[k], &usable[k], &levels[k], &levels2[k]);
+      }
+      for (int k = 1; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(rc[k], rc[0]);
+        EXPECT_EQ(order[k], order[0]);
+        EXPECT_EQ(before[k], before[0]);
+        EXPECT_EQ(known[k], known[0]);
+        EXPECT_EQ(usable[k], usable[0]);
+        EXPECT_EQ(levels[k], levels[0]);
+        EXPECT_EQ(levels2[k], levels2[0]);
+        double *xk = nullptr, *x0 = nullptr;
+        ASSERT_GE(syl486(samples[k]->t, nullptr, nullptr, nullptr, &xk, nullptr, nullptr), 0);
+        ASSERT_GE(syl486(s0.t, nullptr, nullptr, nullptr, &x0, nullptr, nullptr), 0);
+        EXPECT_EQ(syl_tsmp_as_came_rows(samples[k]->t, xk), syl_tsmp_as_came_rows(s0.t, x0));
+        for (int which = 0; which < 3; ++which) {
+          const std::vector<double> mine = samples[k]->array(which), theirs = s0.array(which);
+          ASSERT_EQ(mine.size(), theirs.size());
+          EXPECT_EQ(std::memcmp(mine.data(), theirs.data(), mine.size() * 8), 0) << "array " << which;
+        }
+      }
+      EXPECT_EQ(ctx->pass_pool_in_use, 0);
+    });
+  }
+}
+
 // A copy that leaves its input's rows in the sample it copies sorts for a search as a whole copy
 // does, whichever way the sort goes (rows gathered, none moved, a key that is not a number, a
 // nominal input's), rows stored behind the size in use too, and leaves the sample as it was.
