@@ -506,6 +506,46 @@ TEST(KelSort, OnePairOutOfOrderIsSeenAnywhere) {
     }
 }
 
+// Missing keys in every pattern among the packing pass's groups of four (every group the same
+// pattern, a few keys past the last whole group), the known keys ascending but for one pair of
+// neighbours among them swapped, a missing key or a group's end often between the two (none
+// swapped: the keys in order).  The pass must keep the known keys' words, counts and order test as
+// if the missing ones were not there, and put the missing rows behind in their order.  Expected: a
+// stable sort of the rows, the missing behind.
+TEST(KelSort, MissingKeysInEveryPatternOfAGroupOfFour) {
+  const double miss = missing();
+  for (int64_t n : {23, 4099, 10003})
+    for (int pattern = 0; pattern < 16; ++pattern) {
+      std::vector<double> base(static_cast<size_t>(n));
+      std::vector<int64_t> known;
+      for (int64_t i = 0; i < n; ++i) {
+        const bool gone = i < n - 3 && ((pattern >> (i % 4)) & 1) != 0;
+        base[i] = gone ? miss : 0.5 * static_cast<double>(i - n / 2);
+        if (!gone) known.push_back(i);
+      }
+      for (int64_t swap = -1; swap + 1 < static_cast<int64_t>(known.size()); swap += swap < 12 ? 1 : 401) {
+        std::vector<double> keys = base;
+        if (swap >= 0) std::swap(keys[known[swap]], keys[known[swap + 1]]);
+        auto is_missing = [&](int64_t r) { return std::memcmp(&keys[r], &miss, 8) == 0; };
+        std::vector<int64_t> expect(keys.size());
+        for (int64_t i = 0; i < n; ++i) expect[i] = i;
+        std::stable_sort(expect.begin(), expect.end(), [&](int64_t a, int64_t b) {
+          if (is_missing(a) || is_missing(b)) return !is_missing(a) && is_missing(b);
+          return keys[a] < keys[b];
+        });
+        std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)));
+        std::vector<uint32_t> rows(keys.size(), 0xffffffffU);
+        int64_t parted = -1;
+        const int rc = kel_sort_rows_keep_ties(n, keys.data(), true, rows.data(), work.data(), &parted);
+        ASSERT_TRUE(rc == 0 || rc == 2) << n << " " << pattern << " " << swap;
+        ASSERT_EQ(parted, n - static_cast<int64_t>(known.size())) << n << " " << pattern;
+        for (int64_t i = 0; i < n; ++i)
+          ASSERT_EQ(rc == 2 ? i : static_cast<int64_t>(rows[i]), expect[i])
+              << "n " << n << " pattern " << pattern << " swap " << swap << " place " << i;
+      }
+    }
+}
+
 // A single pair of keys that agree in the high halves of their words and come with the larger low
 // half first, at every place of the sorted rows and among rows of keys of every kind of tie rate: the
 // tie pass must find the pair wherever it lies (the neighbours are looked at in blocks) and put it
