@@ -77,33 +77,76 @@ constexpr long kPlain = -1, kQuoted = -2;
   *fraction = static_cast<int>(after);
   return true;
 }
+
+// Bytes at or after index k of a 16-byte vector set, the others clear (k from 0 to 16).
+alignas(16) inline constexpr unsigned char kFromIndex[33] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+[[gnu::always_inline]] inline __m128i bytes_from_index(size_t k) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(kFromIndex + 17 - k));
+}
+
+// The form -d[.d] of at most 16 digits in all, at least one before the point, in text of n bytes
+// (1 to 16) whose 16 bytes ending at p + n are readable: its digits and the number of them after
+// the point.  The 16 bytes are loaded so that the text's last byte is the vector's last, the bytes
+// before the text masked off, the point taken out by moving the digits before it up one byte, and
+// the 16 digits summed in pairs, fours and eights by multiply-adds.  False for any other text.
+[[gnu::always_inline]] inline bool decimal_ending_at(const char *p, size_t n, uint64_t *digits, int *fraction,
+                                                     bool *negative) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n - 16));
+  const __m128i b = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+  const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(9)), b);
+  const __m128i dot = _mm_cmpeq_epi8(x, _mm_set1_epi8('.'));
+  *negative = p[0] == '-';
+  const size_t m = n - (*negative ? 1 : 0);  // the bytes after the sign, the vector's last m
+  const uint32_t within = (0xFFFF0000u >> m) & 0xFFFFu;
+  const uint32_t dots = static_cast<uint32_t>(_mm_movemask_epi8(dot)) & within;
+  const uint32_t others = ~static_cast<uint32_t>(_mm_movemask_epi8(digit)) & within;
+  // Besides the digits no byte, or one point that is not the first (the caller sees to the last).
+  if ((others != dots) | ((dots & (dots - 1)) != 0) | ((dots & within & (0u - within)) != 0)) return false;
+  const size_t after_point = dots != 0 ? static_cast<size_t>(__builtin_ctz(dots)) + 1 : 0;
+  *fraction = dots != 0 ? static_cast<int>(16 - after_point) : 0;
+  const __m128i z = _mm_and_si128(b, _mm_andnot_si128(dot, bytes_from_index(16 - m)));
+  const __m128i right = bytes_from_index(after_point);
+  const __m128i c = _mm_or_si128(_mm_and_si128(z, right), _mm_slli_si128(_mm_andnot_si128(right, z), 1));
+  const __m128i zero = _mm_setzero_si128(), tens = _mm_set1_epi32(0x0001000A);
+  const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(c, zero), tens),
+                                        _mm_madd_epi16(_mm_unpackhi_epi8(c, zero), tens));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
+  const uint64_t both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));  // the first eight, the last eight
+  *digits = (both & 0xFFFFFFFFu) * 100000000u + (both >> 32);
+  return true;
+}
 #endif
 
 // A field's number, as Numbers::read gives it, its value in *v only for kEscapeCode (any other
 // code's value is Numbers::decode of it); an unquoted NA (R's write.csv writes a missing value so)
 // is the missing value too.  False when the text is not a number.  The field is trimmed once here
-// and the plain forms read inline (the short decimals 16 bytes at a time when the text has 32
-// bytes readable from its start before `readable_end`); any other text goes to Numbers::read whole.
+// and the plain forms read inline: the short decimals 16 bytes at a time when the 16 bytes that
+// end with the text are readable from `readable_begin` on, or when the text has 32 bytes readable
+// from its start before `readable_end`; any other text goes to Numbers::read whole.
 inline bool read_field_number_rest(const Field &x, const char *readable_end, uint32_t *code, double *v);
-[[gnu::always_inline]] inline bool read_field_number(const Field &x, const char *readable_end, uint32_t *code,
-                                                     double *v) {
+[[gnu::always_inline]] inline bool read_field_number(const Field &x, const char *readable_begin,
+                                                     const char *readable_end, uint32_t *code, double *v) {
 #if defined(__SSE2__)
   // The usual field first: a short decimal with no blank, tab or carriage return around it (its
   // first byte a digit or '-', its last a digit), so nothing to trim and not NA.  Its code is
   // made here when its last digit is not 0 (no zeros to strip) and its digits fit a code, as
   // pack() makes it; any other goes on below.
-  if (x.n - 1 < 16 && readable_end - x.p >= 32 && static_cast<unsigned>(x.p[x.n - 1] - '1') < 9u) {
+  if (x.n - 1 < 16 && x.p + x.n - readable_begin >= 16 && static_cast<unsigned>(x.p[x.n - 1] - '1') < 9u) {
     uint64_t digits;
     int fraction;
     bool negative;
-    if (short_decimal(x.p, x.n, &digits, &fraction, &negative)) {
+    if (decimal_ending_at(x.p, x.n, &digits, &fraction, &negative)) {
       if (digits <= Numbers::kMostDigits) {
         *code = (negative ? 0x80000000u : 0u) | static_cast<uint32_t>(-fraction - Numbers::kLeastExponent) << 26 |
                 static_cast<uint32_t>(digits);
         return true;
       }
       // More digits than a code holds (a long mantissa): read as read_field_number_rest reads it,
-      // which would find the same digits (there is nothing to trim and it is not NA).
+      // which would find the same digits (there is nothing to trim and it is not NA).  Fewer than
+      // 10^15 have at most 15 significant digits.
       if (digits < 1000000000000000ULL) return Numbers::pack(digits, -fraction, negative, code, v);
     }
   }
@@ -174,7 +217,9 @@ struct CsvReader {
     return f[j].scratch >= 0 ? f[j].p + f[j].n : d.data() + d.size();
   }
   // read_field_number of the field j of the record.
-  bool number(size_t j, uint32_t *code, double *v) const { return read_field_number(f[j], readable_end(j), code, v); }
+  bool number(size_t j, uint32_t *code, double *v) const {
+    return read_field_number(f[j], f[j].scratch >= 0 ? f[j].p : d.data(), readable_end(j), code, v);
+  }
 
   // Reads the next record of a text that holds no quote, as next() would cut it, giving each field
   // to take(p, n) in turn instead of keeping them: the number of fields.  The fields are found 32

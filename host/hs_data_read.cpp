@@ -148,7 +148,7 @@ class ParallelRead {
         if (c.numeric) codes[j] = c.num.codes_to_set();
         length[j] = static_cast<size_t>(std::max(c.length, 0));
       }
-      const char *readable_end = data_.data() + data_.size();
+      const char *readable_begin = data_.data(), *readable_end = data_.data() + data_.size();
       int64_t row = p.first_row;
       size_t dropped = p.begin;
       bool bad = false;
@@ -159,7 +159,7 @@ class ParallelRead {
           case kNumber: {
             double v = 0;
             uint32_t code;
-            if (read_field_number(Field{fp, fn, kPlain}, readable_end, &code, &v)) {
+            if (read_field_number(Field{fp, fn, kPlain}, readable_begin, readable_end, &code, &v)) {
               codes[j][row] = code;
               if (code == Numbers::kEscapeCode) p.others[j].push_back({static_cast<size_t>(row), v});
               break;

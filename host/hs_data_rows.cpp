@@ -203,6 +203,28 @@ void plan_image(GetListHost *g) {
   k.rows = std::clamp(RowBlock::kMostBytes / k.stride, RowBlock::kLeastRows, RowBlock::kImageRows);
 }
 
+// Copies a run of bound bytes: the short ones (a text of a few bytes, a number) inline, each as two
+// copies of a fixed size that overlap where the run is shorter than both.
+inline void copy_run(char *to, const char *from, uint32_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 // The rows of an image made a binding at a time before the next rows (make_image).
 constexpr int64_t kTileRows = 128;
 
@@ -262,7 +284,9 @@ void make_image(const Table *t, GetListHost *g, int64_t first, int64_t count) {
           // The column's next tile is asked for now: read a tile at a time among many columns, a
           // column's values are no stream the processor would fetch ahead by itself.
           c.num.prefetch(static_cast<size_t>(first + tile_end), static_cast<size_t>(kTileRows));
-          for (int64_t r = 0; r < tile_end - tile; ++r, dst += k.stride) std::memcpy(dst, &numbers[static_cast<size_t>(r)], 8);
+          const double *from_numbers = numbers.data();
+          const int64_t stride = k.stride;
+          for (int64_t r = 0; r < tile_end - tile; ++r, dst += stride) std::memcpy(dst, from_numbers + r, 8);
         } else if (numbered[i]) {
           // A column of numbered values: each number's bytes are made once for the image.
           RowBlock::CodeBytes &known = k.by_code[s][i];
@@ -279,7 +303,7 @@ void make_image(const Table *t, GetListHost *g, int64_t first, int64_t count) {
               move_binding(t, b, r, nullptr, 0, bytes, caches[i]);
               known.made[code] = made;
             }
-            std::memcpy(dst, bytes, len);
+            copy_run(dst, bytes, static_cast<uint32_t>(len));
           }
         } else {
           for (int64_t r = first + tile; r < first + tile_end; ++r, dst += k.stride)
@@ -340,28 +364,6 @@ bool staged(Table *t, GetListHost *g, int64_t row) {
     n.prefetch(static_cast<size_t>(row + k.count), static_cast<size_t>(k.rows));
   }
   return true;
-}
-
-// Copies a run of bound bytes: the short ones (a text of a few bytes, a number) inline, each as two
-// copies of a fixed size that overlap where the run is shorter than both.
-inline void copy_run(char *to, const char *from, uint32_t n) {
-  if (n >= 8 && n <= 16) {
-    uint64_t a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32_t a, b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + n - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + n - 4, &b, 4);
-  } else if (n < 4) {
-    for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
-  } else {
-    std::memcpy(to, from, n);
-  }
 }
 
 }  // namespace

@@ -2053,9 +2053,9 @@ TEST(HostTables, CsvLongPlainRecordsCutInBlocksAreTheRecordsReadByteByByte) {
 
 // A field's number read inline is the number Numbers::read and read_number give its text: each
 // form, 15, 16 and 17 significant digits, exponents at the edges, -0, NA and '.', blanks, tabs and
-// carriage returns around it, and many decimals of 1 to 17 digits; read 16 bytes at a time (digits
-// after the field that are not its own) and byte by byte (nothing readable after it).  A quoted NA
-// is text.
+// carriage returns around it, up to 16 digits on either side of the point, and many decimals of 1
+// to 17 digits; read 16 bytes at a time (bytes before or after the field that are not its own) and
+// byte by byte (nothing readable around it).  A quoted NA is text.
 TEST(HostTables, FieldNumbersAreTheNumbersOfTheirText) {
   std::vector<std::string> texts = {
       "0", "-0", "-0.0", "0.000", "007", "1", "-1", "+1", "1.", ".5", "-.5", "1.50", "120", "-0.0782868", "0.0743923",
@@ -2064,7 +2064,15 @@ TEST(HostTables, FieldNumbersAreTheNumbersOfTheirText) {
       "67108864", "99999999e7", "1e7", "1e8", "1e22", "1e23", "1e-22", "1e-23", "4.5e+3", "4.5E-3", "1e0001",
       "1e00001", "1e", "1e+", "e5", "-", "--1", "1-", "1..2", "1.2.3", "-1.-2", "1e5.5", "0x10", "inf", "nan", "NA",
       " NA", "NA\t", "N", "NAN", "", ".", " . ", "  ", "\t", "\r", " 12 ", "\t-3.25\r", "12\r", "1 2", "1/2", "1:2",
-      "1e400", "1e-400", "2.2250738585072014e-308", "4.9e-324", "1.7976931348623157e308"};
+      "1e400", "1e-400", "2.2250738585072014e-308", "4.9e-324", "1.7976931348623157e308", "123456789.1",
+      "-12345678901.234", "1234567890123.45", "10000000000000.5", "9999999999999999", "999999999999999",
+      "-99999999999999.9", "-123456.12345678", "-1234567.12345678", "0.00000000000001", "-0.0000000000001",
+      "00000000000000.5", "67108863.5", "6710886.35", "-6.7108863", "1.5.", "5.-5", "-5-5", "5-", "-.05", "9."};
+  // The text alone, with bytes readable after it, and with bytes before it too (digits, points
+  // and signs that are not its own).
+  const std::vector<std::pair<std::string, std::string>> paddings = {
+      {"", ""}, {"", std::string(40, '9')}, {std::string(40, '9'), std::string(40, '9')},
+      {"-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.-.", ""}, {"1.2,3.4,5.6,7.8,9.0,1.2,3.4,5.6,7.8,9.0,", "\n"}};
   std::mt19937_64 rng(20261229);
   char buf[64];
   for (int i = 0; i < 20000; ++i) {
@@ -2090,13 +2098,15 @@ TEST(HostTables, FieldNumbersAreTheNumbersOfTheirText) {
       }
     }
     for (long kind : {data_table::kPlain, data_table::kQuoted}) {
-      for (bool padded : {false, true}) {
-        const std::string field = t + std::string(padded ? 40 : 0, '9');
-        const data_table::Field x{field.data(), t.size(), kind};
+      for (const auto &[before, after] : paddings) {
+        const std::string field = before + t + after;
+        const data_table::Field x{field.data() + before.size(), t.size(), kind};
         uint32_t code = 0;
         double v = 0;
-        const bool got = data_table::read_field_number(x, field.data() + field.size(), &code, &v);
-        const std::string what = "\"" + t + "\"" + (padded ? " padded" : "") + (kind == data_table::kQuoted ? " quoted" : "");
+        const bool got = data_table::read_field_number(x, field.data(), field.data() + field.size(), &code, &v);
+        const std::string what = "\"" + t + "\" after " + std::to_string(before.size()) + " bytes \"" +
+                                 before.substr(0, 4) + "\", before " + std::to_string(after.size()) +
+                                 (kind == data_table::kQuoted ? " quoted" : "");
         if (na && kind == data_table::kQuoted) {
           EXPECT_FALSE(got) << what;
           continue;
