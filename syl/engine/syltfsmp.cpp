@@ -316,15 +316,19 @@ int syl_tfam_sample_accum_rows(SylTask *entry, double weight, const double *weig
 
 int syl_tfam_samples_accum_rows(SylTask *const *entries, int32_t k, double weight, const double *weights,
                                 int64_t first_observation, int32_t values_per_row, const double *rows,
-                                const int32_t *picked, int32_t count, const SylBlockColumns *columns) {
+                                const int32_t *picked, int32_t count, const SylBlockColumns *columns,
+                                int32_t *failed) {
   constexpr int32_t kMost = 64;
   SylSampleTask *run[kMost] = {};
-  int32_t m = 0;
+  int32_t m = 0, start = 0;
+  if (failed != nullptr) *failed = k;
   const double *targets = nullptr, *frequencies = nullptr;
   int32_t target_column = 0, freq_column = 0;
   auto flush = [&]() {
+    int32_t at = m;
     const int rc = syl_tsmp_accumulate_inputs(run, m, rows, values_per_row, picked, count, weight, weights, targets,
-                                              frequencies);
+                                              frequencies, &at);
+    if (rc != 0 && failed != nullptr) *failed = start + at;
     m = 0;
     return rc != 0 ? traced(rc) : 0;
   };
@@ -340,10 +344,14 @@ int syl_tfam_samples_accum_rows(SylTask *const *entries, int32_t k, double weigh
     if (!alone) {
       const int rc =
           syl_tfam_sample_accum_rows(e, weight, weights, first_observation, values_per_row, rows, picked, count, columns);
-      if (rc != 0) return rc;
+      if (rc != 0) {
+        if (failed != nullptr) *failed = j;
+        return rc;
+      }
       continue;
     }
     if (m == 0) {
+      start = j;
       target_column = t->target_column;
       freq_column = t->freq_column;
       targets = syl_block_column(columns, target_column);

@@ -272,8 +272,9 @@ TEST(SylSampleKinds, RowsTogetherReachANodesSamplesAsOneByOne) {
   EXPECT_EQ(stored, 0);
 }
 
-// A node's samples handed rows together fill the same blocks, return the same code and stop at the
-// same sample as when each is handed them in turn, however many inputs are filled in one walk over
+// A node's samples handed rows together (through the node's entries, and as a list of samples)
+// fill the same blocks, return the same code and stop at the same sample as when each is handed
+// them in turn, however many inputs are filled in one walk over
 // the rows: samples of shared and of their own weights and targets, inputs in any columns (one
 // twice), missing values, a second round behind rows already stored, a treatment sample among them,
 // a sample with room for fewer rows than handed, and one whose shared rows another sample stored
@@ -312,12 +313,14 @@ TEST(SylSampleKinds, InputsFilledTogetherAsEachInTurn) {
       {"room for fewer", true, false, false, false, -1, 6, 9, -1, -388},
       {"own, room for fewer", false, false, true, true, -1, 9, 30, -1, -388},
       {"shared rows stored short", true, false, false, true, -1, -1, 0, 7, -387},
+      {"a treatment sample, then shared rows stored short", true, false, true, true, 3, -1, 0, 7, -387},
   };
   const int32_t k = static_cast<int32_t>(inputs.size());
   for (const Case &c : cases) {
     for (int32_t group : {0, 1, 2, 3, 4, 5, 7, 8}) {
       SCOPED_TRACE(std::string(c.name) + ", group " + std::to_string(group));
       with_tree(Vars{}, 2, [&](KelContext *ctx) {
+        const int64_t live = syl_tsmp_shared_live();  // left by other tests
         ctx->tgen->memory_size = 4096;  // KiB
         ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
         struct Chain {
@@ -325,7 +328,7 @@ TEST(SylSampleKinds, InputsFilledTogetherAsEachInTurn) {
           std::vector<SylTask> e;
           SylSampleShared *shared = nullptr, *other = nullptr;
           std::vector<double> outside;
-        } chains[2];
+        } chains[3];
         for (Chain &ch : chains) {
           ch.blocks.resize(static_cast<size_t>(k));
           ch.e.resize(static_cast<size_t>(k));
@@ -370,20 +373,27 @@ TEST(SylSampleKinds, InputsFilledTogetherAsEachInTurn) {
         }
         const int32_t saved = syl_tsmp_fill_group;
         if (group > 0) syl_tsmp_fill_group = group;
-        int rc[2] = {0, 0};
+        int rc[3] = {0, 0, 0};
+        int32_t stopped = k, failed = k;
         const double *w = c.with_weights ? weights.data() : nullptr;
         for (int round = 0; round < (c.twice ? 2 : 1); ++round) {
           const int32_t *p = picked.data();
           const int32_t m = round == 0 && c.twice ? count / 2 : count;
-          for (int which = 0; which < 2; ++which) {
+          for (int which = 0; which < 3; ++which) {
             Chain &ch = chains[which];
             SylTask *first = &ch.e[0];
             if (which == 0) {
               // In turn: each entry handed the rows on its own, up to the first that fails.
-              for (SylTask *e = first; e != nullptr && rc[0] == 0; e = e->next)
-                rc[0] = syl_tfam_sample_accum_rows(e, 2.0, w, 100, kValues, rows.data(), p, m);
-            } else if (rc[1] == 0) {
+              for (int32_t j = 0; j < k && rc[0] == 0; ++j)
+                if ((rc[0] = syl_tfam_sample_accum_rows(&ch.e[j], 2.0, w, 100, kValues, rows.data(), p, m)) != 0)
+                  stopped = j;
+            } else if (which == 1 && rc[1] == 0) {
               rc[1] = syl_task_input_rows(ctx, first, 2.0, w, 100, kValues, rows.data(), p, m);
+            } else if (which == 2 && rc[2] == 0) {
+              std::vector<SylTask *> entries;
+              for (SylTask &e : ch.e) entries.push_back(&e);
+              rc[2] = syl_tfam_samples_accum_rows(entries.data(), k, 2.0, w, 100, kValues, rows.data(), p, m, nullptr,
+                                                  &failed);
             }
           }
           if (rc[0] != 0) break;
@@ -391,24 +401,29 @@ TEST(SylSampleKinds, InputsFilledTogetherAsEachInTurn) {
         syl_tsmp_fill_group = saved;
         EXPECT_EQ(rc[0], c.rc);
         EXPECT_EQ(rc[1], rc[0]);
+        EXPECT_EQ(rc[2], rc[0]);
+        EXPECT_EQ(failed, stopped);
         // The last four words of a sample of shared weights and targets name the chain's own block.
-        for (int32_t j = 0; j < k; ++j) {
-          const size_t words = chains[0].blocks[j].size() - (c.shared && j != c.treatment_at ? 4 : 0);
-          EXPECT_EQ(std::memcmp(chains[0].blocks[j].data(), chains[1].blocks[j].data(), 8 * words), 0) << "sample " << j;
-        }
-        if (c.shared) {
-          const SylSampleShared &s0 = *chains[0].shared, &s1 = *chains[1].shared;
-          EXPECT_EQ(s1.stored, s0.stored);
-          EXPECT_EQ(std::memcmp(s0.weights, s1.weights, 8 * static_cast<size_t>(s0.stored)), 0);
-          EXPECT_EQ(std::memcmp(s0.targets, s1.targets, 8 * static_cast<size_t>(s0.stored)), 0);
-        }
+        for (int which : {1, 2})
+          for (int32_t j = 0; j < k; ++j) {
+            const size_t words = chains[0].blocks[j].size() - (c.shared && j != c.treatment_at ? 4 : 0);
+            EXPECT_EQ(std::memcmp(chains[0].blocks[j].data(), chains[which].blocks[j].data(), 8 * words), 0)
+                << "sample " << j << " of chain " << which;
+          }
+        for (int which : {1, 2})
+          if (c.shared) {
+            const SylSampleShared &s0 = *chains[0].shared, &s1 = *chains[which].shared;
+            EXPECT_EQ(s1.stored, s0.stored);
+            EXPECT_EQ(std::memcmp(s0.weights, s1.weights, 8 * static_cast<size_t>(s0.stored)), 0);
+            EXPECT_EQ(std::memcmp(s0.targets, s1.targets, 8 * static_cast<size_t>(s0.stored)), 0);
+          }
         // Some rows were stored, in the samples before the first that failed at least.
         EXPECT_GT(static_cast<SylSampleTask *>(chains[1].e[0].record)->stored, 0);
         for (Chain &ch : chains) {
           for (int32_t j = 0; j < k; ++j) syl_tsmp_release(ctx, ch.blocks[j].data());
           if (!ch.outside.empty()) syl_tsmp_release(ctx, ch.outside.data());
         }
-        EXPECT_EQ(syl_tsmp_shared_live(), 0);
+        EXPECT_EQ(syl_tsmp_shared_live(), live);
         vekhost::clear_conditions();
       });
     }

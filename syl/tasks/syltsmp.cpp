@@ -611,7 +611,8 @@ int32_t syl_tsmp_fill_group = 4;
 
 int syl_tsmp_accumulate_inputs(SylSampleTask *const *ts, int32_t k, const double *rows, int32_t values_per_row,
                                const int32_t *picked, int64_t count, double multiplier, const double *multipliers,
-                               const double *targets, const double *frequencies) {
+                               const double *targets, const double *frequencies, int32_t *failed) {
+  if (failed != nullptr) *failed = k;
   if (k <= 0 || count <= 0) return 0;
   const int64_t stride = values_per_row;
   // The samples' first steps in their order, up to the first that fails; then the inputs of those
@@ -651,6 +652,7 @@ int syl_tsmp_accumulate_inputs(SylSampleTask *const *ts, int32_t k, const double
     }
     for (int32_t g = 0; g < m; ++g) stored_more(ts[j + g], count);
   }
+  if (rc != 0 && failed != nullptr) *failed = ready;
   return rc;
 }
 
