@@ -322,7 +322,8 @@ BENCHMARK(BM_RecomputeDepth6)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::
 // The node samples of one node taking their rows as a pass hands them over: 10,000 rows of a
 // block of 160,000 (every sixteenth, 52 values a row: the block far out of the caches), 256 rows at
 // a time, each of the node's 50 samples gathering its input from them in turn.  Counter: rows and
-// inputs gathered per second.
+// inputs gathered per second.  Argument: 0, each sample gathering in turn; g > 0, the samples'
+// inputs gathered g at a time in one walk over the rows.
 void BM_NodeSamplesGatherTheirInputs(benchmark::State &st) {
   constexpr int32_t kValues = 52, kInputs = 50, kStep = 16, kAtOnce = 256;
   constexpr int64_t kRows = 10000, kBlockRows = kRows * kStep;
@@ -336,16 +337,26 @@ void BM_NodeSamplesGatherTheirInputs(benchmark::State &st) {
   std::vector<std::vector<double>> samples(kInputs, std::vector<double>(static_cast<size_t>(bytes / 8 + 1)));
   std::vector<int32_t> picked(static_cast<size_t>(kRows));
   for (int64_t i = 0; i < kRows; ++i) picked[i] = static_cast<int32_t>(i * kStep);
+  std::vector<SylSampleTask *> all(static_cast<size_t>(kInputs));
+  for (int32_t k = 0; k < kInputs; ++k) all[k] = reinterpret_cast<SylSampleTask *>(samples[k].data());
+  const auto group = static_cast<int32_t>(st.range(0));
+  const int32_t saved = syl_tsmp_fill_group;
+  if (group > 0) syl_tsmp_fill_group = group;
   for (auto _ : st) {
     for (int32_t k = 0; k < kInputs; ++k)
       if (syl490(samples[k].data(), bytes, 1, SYL_TSMP_TARGET | SYL_TSMP_INPUT, kRows, -1, -1, 2 + k, 1, -1, 1) != 0)
         st.SkipWithError("init");
     for (int64_t from = 0; from < kRows; from += kAtOnce) {
       const auto count = static_cast<int32_t>(std::min<int64_t>(kAtOnce, kRows - from));
-      for (int32_t k = 0; k < kInputs; ++k) {
-        auto *t = reinterpret_cast<SylSampleTask *>(samples[k].data());
-        if (syl_tsmp_accumulate_rows(t, block.data(), kValues, picked.data() + from, count, 1.0, nullptr) != 0)
-          st.SkipWithError("accumulate");
+      if (group == 0) {
+        for (int32_t k = 0; k < kInputs; ++k) {
+          auto *t = reinterpret_cast<SylSampleTask *>(samples[k].data());
+          if (syl_tsmp_accumulate_rows(t, block.data(), kValues, picked.data() + from, count, 1.0, nullptr) != 0)
+            st.SkipWithError("accumulate");
+        }
+      } else if (syl_tsmp_accumulate_inputs(all.data(), kInputs, block.data(), kValues, picked.data() + from, count,
+                                            1.0, nullptr) != 0) {
+        st.SkipWithError("accumulate");
       }
     }
     benchmark::DoNotOptimize(samples.data());
@@ -354,11 +365,12 @@ void BM_NodeSamplesGatherTheirInputs(benchmark::State &st) {
     for (size_t i = 0; i < block.size(); i += 8) __builtin_ia32_clflush(&block[i]);
     st.ResumeTiming();
   }
+  syl_tsmp_fill_group = saved;
   st.counters["rows*inputs/s"] = benchmark::Counter(static_cast<double>(kRows) * kInputs *
                                                         static_cast<double>(st.iterations()),
                                                     benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_NodeSamplesGatherTheirInputs)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NodeSamplesGatherTheirInputs)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

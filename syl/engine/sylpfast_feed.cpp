@@ -290,15 +290,21 @@ void decide_and_store_first(const Apart &a, SplitNode &s) {
 // the first that fails.
 int feed_group(const Apart &a, const SplitNode &s, ApartItem &it) {
   const int32_t chunks = std::min(s.chunks, s.first_failed);
-  for (int32_t c = 0; c < chunks; ++c)
-    for (int32_t e = it.from; e < it.to; ++e) {
-      const int rc = feed_chunk(a, s, c, s.entries[e]);
-      if (rc != 0) {
-        it.failed_chunk = c;
-        it.failed_entry = e;
-        return rc;
-      }
+  const Node &n = a.t->nodes[a.h->reached[s.place]];
+  for (int32_t c = 0; c < chunks; ++c) {
+    // The group's samples together, as feed_chunk hands each of them the chunk in turn.
+    const int32_t from = c == 0 ? 0 : s.ends[c - 1];
+    int32_t failed = 0;
+    const int rc = syl_tfam_samples_accum_rows(s.entries.data() + it.from, it.to - it.from, 1.0, nullptr,
+                                               a.first_observation, a.values, a.block,
+                                               a.admitted + (n.place - n.held) + from, s.ends[c] - from, a.t->columns,
+                                               &failed);
+    if (rc != 0) {
+      it.failed_chunk = c;
+      it.failed_entry = it.from + failed;
+      return rc;
     }
+  }
   return 0;
 }
 

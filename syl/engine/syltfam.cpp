@@ -596,13 +596,25 @@ int syl_task_input_rows(KelContext *ctx, SylTask *first, double weight, const do
   // A node sample keeps the rows in arrays of its own and reads nothing else: it takes all the rows
   // at once, an array at a time.
   bool others = false;
-  for (SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next) {
-    if (!syl_tfam_sample_keeps_rows(e)) {
-      others = true;
-      continue;
+  {
+    constexpr int32_t kMost = 64;
+    SylTask *samples[kMost] = {};
+    int32_t m = 0;
+    for (SylTask *e = first; e != nullptr && e->node_id == first->node_id; e = e->next) {
+      if (!syl_tfam_sample_keeps_rows(e)) {
+        others = true;
+        continue;
+      }
+      samples[m++] = e;
+      if (m == kMost) {
+        const int rc = syl_tfam_samples_accum_rows(samples, m, weight, weights, first_observation, values_per_row, rows,
+                                                   picked, count, columns);
+        if (rc != 0) return rc;
+        m = 0;
+      }
     }
-    const int rc =
-        syl_tfam_sample_accum_rows(e, weight, weights, first_observation, values_per_row, rows, picked, count, columns);
+    const int rc = syl_tfam_samples_accum_rows(samples, m, weight, weights, first_observation, values_per_row, rows,
+                                               picked, count, columns);
     if (rc != 0) return rc;
   }
   if (!others) return 0;

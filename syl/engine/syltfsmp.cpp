@@ -314,6 +314,54 @@ int syl_tfam_sample_accum_rows(SylTask *entry, double weight, const double *weig
   return rc != 0 ? traced(rc) : 0;
 }
 
+int syl_tfam_samples_accum_rows(SylTask *const *entries, int32_t k, double weight, const double *weights,
+                                int64_t first_observation, int32_t values_per_row, const double *rows,
+                                const int32_t *picked, int32_t count, const SylBlockColumns *columns,
+                                int32_t *failed) {
+  constexpr int32_t kMost = 64;
+  SylSampleTask *run[kMost] = {};
+  int32_t m = 0, start = 0;
+  if (failed != nullptr) *failed = k;
+  const double *targets = nullptr, *frequencies = nullptr;
+  int32_t target_column = 0, freq_column = 0;
+  auto flush = [&]() {
+    int32_t at = m;
+    const int rc = syl_tsmp_accumulate_inputs(run, m, rows, values_per_row, picked, count, weight, weights, targets,
+                                              frequencies, &at);
+    if (rc != 0 && failed != nullptr) *failed = start + at;
+    m = 0;
+    return rc != 0 ? traced(rc) : 0;
+  };
+  for (int32_t j = 0; j < k; ++j) {
+    SylTask *e = entries[j];
+    auto *t = static_cast<SylSampleTask *>(e->record);
+    const bool alone = !treatment_kind(e->kind) && syl_tsmp_fills_input_alone(t, count);
+    // A run reads the same target and frequency columns kept apart.
+    if (m > 0 && (!alone || m == kMost || t->target_column != target_column || t->freq_column != freq_column)) {
+      const int rc = flush();
+      if (rc != 0) return rc;
+    }
+    if (!alone) {
+      const int rc =
+          syl_tfam_sample_accum_rows(e, weight, weights, first_observation, values_per_row, rows, picked, count, columns);
+      if (rc != 0) {
+        if (failed != nullptr) *failed = j;
+        return rc;
+      }
+      continue;
+    }
+    if (m == 0) {
+      start = j;
+      target_column = t->target_column;
+      freq_column = t->freq_column;
+      targets = syl_block_column(columns, target_column);
+      frequencies = syl_block_column(columns, freq_column);
+    }
+    run[m++] = t;
+  }
+  return m > 0 ? flush() : 0;
+}
+
 namespace {
 
 // The sampling policy of a sampled node's first entry and the column of the row its stratum is

@@ -40,6 +40,14 @@ bool syl_tfam_sample_keeps_rows(const SylTask *entry);
 int syl_tfam_sample_accum_rows(SylTask *entry, double weight, const double *weights, int64_t first_observation,
                                int32_t values_per_row, const double *rows, const int32_t *picked, int32_t count,
                                const SylBlockColumns *columns = nullptr);
+// syl_tfam_sample_accum_rows for entries[0 .. k - 1] in turn, up to the first that fails (its index
+// in *failed, k when none), the same
+// rows for each: the samples that keep only an input of their own fill it a few at a time in one
+// walk over the rows (syl_tsmp_accumulate_inputs), the others one after another.
+int syl_tfam_samples_accum_rows(SylTask *const *entries, int32_t k, double weight, const double *weights,
+                                int64_t first_observation, int32_t values_per_row, const double *rows,
+                                const int32_t *picked, int32_t count, const SylBlockColumns *columns = nullptr,
+                                int32_t *failed = nullptr);
 // Test hook (on): a node's split-search samples keep its weights and targets once.
 extern bool syl_tfam_share_samples;
 // The policy's answer for an observation of a sampled node: 1 when the node's tasks receive it.

@@ -2,8 +2,13 @@
 // node's sampling policy deciding which observations reach it.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "dsup/vekds.h"
 
 #include "kel/grow/kelclan.h"
 #include "kel/tree/kelnode.h"
@@ -265,4 +270,162 @@ TEST(SylSampleKinds, RowsTogetherReachANodesSamplesAsOneByOne) {
   int64_t stored = -1;
   ASSERT_EQ(syl487(static_cast<SylSampleTask *>(together.e[2].record), nullptr, nullptr, nullptr, &stored, nullptr), 0);
   EXPECT_EQ(stored, 0);
+}
+
+// A node's samples handed rows together (through the node's entries, and as a list of samples)
+// fill the same blocks, return the same code and stop at the same sample as when each is handed
+// them in turn, however many inputs are filled in one walk over
+// the rows: samples of shared and of their own weights and targets, inputs in any columns (one
+// twice), missing values, a second round behind rows already stored, a treatment sample among them,
+// a sample with room for fewer rows than handed, and one whose shared rows another sample stored
+// fewer of.
+TEST(SylSampleKinds, InputsFilledTogetherAsEachInTurn) {
+  constexpr int32_t kValues = 14, kRows = 37;
+  const double missing = std::bit_cast<double>(VEK_MISSING_BITS);
+  std::vector<double> rows(static_cast<size_t>(kRows * kValues));
+  for (int32_t r = 0; r < kRows; ++r)
+    for (int32_t v = 0; v < kValues; ++v) {
+      double x = (r * 7 + v * 3) % 11 - 4.5 + 0.25 * v;
+      if ((r + 2 * v) % 9 == 0) x = missing;
+      if ((r * v) % 13 == 5) x = std::nan("");
+      if (v == 0) x = r % 3;      // target
+      if (v == 1) x = 1 + r % 4;  // frequency
+      rows[static_cast<size_t>(r * kValues + v)] = x;
+    }
+  std::vector<int32_t> picked;
+  for (int32_t r = kRows - 1; r >= 0; r -= 2) picked.push_back(r);
+  for (int32_t r = 0; r < kRows; r += 3) picked.push_back(r);
+  const auto count = static_cast<int32_t>(picked.size());
+  std::vector<double> weights(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) weights[i] = 0.5 + i % 5;
+  // The inputs' positions (column + 1); the samples after `own` keep their own weights and targets.
+  const std::vector<int32_t> inputs = {3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 2, 12, 13, 3};
+  struct Case {
+    const char *name;
+    bool shared, frequency, with_weights, twice;
+    int32_t treatment_at, short_at, short_room, unstored_at;
+    int rc;
+  } cases[] = {
+      {"shared", true, false, false, false, -1, -1, 0, -1, 0},
+      {"shared, frequency, weights, twice", true, true, true, true, -1, -1, 0, -1, 0},
+      {"own", false, true, true, true, -1, -1, 0, -1, 0},
+      {"treatment among them", true, false, true, false, 5, -1, 0, -1, 0},
+      {"room for fewer", true, false, false, false, -1, 6, 9, -1, -388},
+      {"own, room for fewer", false, false, true, true, -1, 9, 30, -1, -388},
+      {"shared rows stored short", true, false, false, true, -1, -1, 0, 7, -387},
+      {"a treatment sample, then shared rows stored short", true, false, true, true, 3, -1, 0, 7, -387},
+  };
+  const int32_t k = static_cast<int32_t>(inputs.size());
+  for (const Case &c : cases) {
+    for (int32_t group : {0, 1, 2, 3, 4, 5, 7, 8}) {
+      SCOPED_TRACE(std::string(c.name) + ", group " + std::to_string(group));
+      with_tree(Vars{}, 2, [&](KelContext *ctx) {
+        const int64_t live = syl_tsmp_shared_live();  // left by other tests
+        ctx->tgen->memory_size = 4096;  // KiB
+        ASSERT_EQ(syl_rday_make_pool(ctx, nullptr, nullptr), 0);
+        struct Chain {
+          std::vector<std::vector<double>> blocks;
+          std::vector<SylTask> e;
+          SylSampleShared *shared = nullptr, *other = nullptr;
+          std::vector<double> outside;
+        } chains[3];
+        for (Chain &ch : chains) {
+          ch.blocks.resize(static_cast<size_t>(k));
+          ch.e.resize(static_cast<size_t>(k));
+          if (c.shared) {
+            ASSERT_EQ(syl_tsmp_shared_new(ctx, 2 * count, &ch.shared), 0);
+          }
+          if (c.unstored_at >= 0) {
+            // Shared rows another sample stored fewer of than the chain's samples are handed.
+            ASSERT_EQ(syl_tsmp_shared_new(ctx, 2 * count, &ch.other), 0);
+            int64_t bytes = 0;
+            ASSERT_EQ(syl483(2 * count, 0x60 | SYL_TSMP_SHARED, &bytes), 0);
+            ch.outside.assign(static_cast<size_t>(bytes / 8), -7.0);
+            auto *t = reinterpret_cast<SylSampleTask *>(ch.outside.data());
+            ASSERT_EQ(syl490(t, bytes, 4, 0x60 | SYL_TSMP_SHARED, 2 * count, -1, -1, 3, 1, -1, 1), 0);
+            ASSERT_EQ(syl_tsmp_attach(t, ch.other), 0);
+            ASSERT_EQ(syl_tsmp_accumulate_rows(t, rows.data(), kValues, picked.data(), count / 4, 1.0, nullptr), 0);
+          }
+          for (int32_t j = 0; j < k; ++j) {
+            const bool treatment = j == c.treatment_at;
+            const bool shared = c.shared && !treatment;
+            uint32_t flags = treatment ? 0x58 : 0x60;
+            if (shared) flags |= SYL_TSMP_SHARED;
+            if (c.frequency) flags |= SYL_TSMP_FREQ;
+            const int64_t capacity = j == c.short_at ? c.short_room : 2 * count;
+            int64_t bytes = 0;
+            ASSERT_EQ(syl483(capacity, flags, &bytes), 0);
+            if (treatment) bytes += 8 * capacity;
+            ch.blocks[j].assign(static_cast<size_t>(bytes / 8), -7.0);
+            ASSERT_EQ(syl490(ch.blocks[j].data(), bytes, 4, flags, capacity, c.frequency ? 2 : -1,
+                             treatment ? inputs[j] : -1, treatment ? -1 : inputs[j], 1, treatment ? 5 : -1, 1),
+                      0);
+            if (shared) {
+              ASSERT_EQ(syl_tsmp_attach(reinterpret_cast<SylSampleTask *>(ch.blocks[j].data()),
+                                        j == c.unstored_at ? ch.other : ch.shared),
+                        0);
+            }
+            ch.e[j].record = ch.blocks[j].data();
+            ch.e[j].node_id = 4;
+            ch.e[j].kind = treatment ? SYL_KIND_TREAT_STATS_1 : SYL_KIND_SPLIT_SEARCH;
+            ch.e[j].next = j + 1 < k ? &ch.e[j + 1] : nullptr;
+          }
+        }
+        const int32_t saved = syl_tsmp_fill_group;
+        if (group > 0) syl_tsmp_fill_group = group;
+        int rc[3] = {0, 0, 0};
+        int32_t stopped = k, failed = k;
+        const double *w = c.with_weights ? weights.data() : nullptr;
+        for (int round = 0; round < (c.twice ? 2 : 1); ++round) {
+          const int32_t *p = picked.data();
+          const int32_t m = round == 0 && c.twice ? count / 2 : count;
+          for (int which = 0; which < 3; ++which) {
+            Chain &ch = chains[which];
+            SylTask *first = &ch.e[0];
+            if (which == 0) {
+              // In turn: each entry handed the rows on its own, up to the first that fails.
+              for (int32_t j = 0; j < k && rc[0] == 0; ++j)
+                if ((rc[0] = syl_tfam_sample_accum_rows(&ch.e[j], 2.0, w, 100, kValues, rows.data(), p, m)) != 0)
+                  stopped = j;
+            } else if (which == 1 && rc[1] == 0) {
+              rc[1] = syl_task_input_rows(ctx, first, 2.0, w, 100, kValues, rows.data(), p, m);
+            } else if (which == 2 && rc[2] == 0) {
+              std::vector<SylTask *> entries;
+              for (SylTask &e : ch.e) entries.push_back(&e);
+              rc[2] = syl_tfam_samples_accum_rows(entries.data(), k, 2.0, w, 100, kValues, rows.data(), p, m, nullptr,
+                                                  &failed);
+            }
+          }
+          if (rc[0] != 0) break;
+        }
+        syl_tsmp_fill_group = saved;
+        EXPECT_EQ(rc[0], c.rc);
+        EXPECT_EQ(rc[1], rc[0]);
+        EXPECT_EQ(rc[2], rc[0]);
+        EXPECT_EQ(failed, stopped);
+        // The last four words of a sample of shared weights and targets name the chain's own block.
+        for (int which : {1, 2})
+          for (int32_t j = 0; j < k; ++j) {
+            const size_t words = chains[0].blocks[j].size() - (c.shared && j != c.treatment_at ? 4 : 0);
+            EXPECT_EQ(std::memcmp(chains[0].blocks[j].data(), chains[which].blocks[j].data(), 8 * words), 0)
+                << "sample " << j << " of chain " << which;
+          }
+        for (int which : {1, 2})
+          if (c.shared) {
+            const SylSampleShared &s0 = *chains[0].shared, &s1 = *chains[which].shared;
+            EXPECT_EQ(s1.stored, s0.stored);
+            EXPECT_EQ(std::memcmp(s0.weights, s1.weights, 8 * static_cast<size_t>(s0.stored)), 0);
+            EXPECT_EQ(std::memcmp(s0.targets, s1.targets, 8 * static_cast<size_t>(s0.stored)), 0);
+          }
+        // Some rows were stored, in the samples before the first that failed at least.
+        EXPECT_GT(static_cast<SylSampleTask *>(chains[1].e[0].record)->stored, 0);
+        for (Chain &ch : chains) {
+          for (int32_t j = 0; j < k; ++j) syl_tsmp_release(ctx, ch.blocks[j].data());
+          if (!ch.outside.empty()) syl_tsmp_release(ctx, ch.outside.data());
+        }
+        EXPECT_EQ(syl_tsmp_shared_live(), live);
+        vekhost::clear_conditions();
+      });
+    }
+  }
 }

@@ -490,6 +490,66 @@ int check_shared(const SylSampleTask *t, const SylSampleShared *s, int64_t n, co
 
 }  // namespace
 
+namespace {
+
+// The first steps of storing `count` rows in t (see syl_tsmp_accumulate_rows): the checks, and the
+// weights and targets (written, or in the debug builds checked against those another sample of the
+// node wrote); *take: the rows the arrays have room for.  Nothing is written when it fails.
+int store_first(SylSampleTask *t, const double *rows, int64_t stride, const int32_t *picked, int64_t count,
+                double multiplier, const double *multipliers, const double *targets, const double *frequencies,
+                int64_t *take) {
+  if (t == nullptr || t->header.type_tag != SYL_TSMP_TAG) TSMP_CHECK(t);
+  const int64_t n = t->stored;
+  // The rows up to the capacity are stored as one by one; the first past it is refused.
+  *take = std::min<int64_t>(count, std::max<int64_t>(t->capacity - n, 0));
+  if (shares(t)) {
+    // The node's first sample to store the rows writes their weights and targets; the others
+    // find them written.
+    SylSampleShared *s = links(t)->shared;
+    if (s == nullptr || s->stored < n || (s->stored > n && s->stored < n + *take)) return DSUP_RAISE(387);
+    if (s->stored == n) {
+      store_weights_targets(t, s->weights + n, (t->flags & SYL_TSMP_TARGET) ? s->targets + n : nullptr, rows, stride,
+                            picked, *take, multiplier, multipliers, targets, frequencies);
+      s->stored = n + *take;
+    } else if (syl_tsmp_check_shared) {
+      const int rc = check_shared(t, s, n, rows, stride, picked, *take, multiplier, multipliers, targets, frequencies);
+      if (rc != 0) return rc;
+    }
+  } else {
+    store_weights_targets(t, array_at(t, t->weight_offset) + n,
+                          t->target_offset != 0 ? array_at(t, t->target_offset) + n : nullptr, rows, stride, picked,
+                          *take, multiplier, multipliers, targets, frequencies);
+  }
+  return 0;
+}
+
+// Array a[0 .. take - 1] from the column of the picked rows (0 without a column).
+void fill_column(double *a, int32_t column, const double *rows, int64_t stride, const int32_t *picked,
+                 int64_t take) {
+  if (column < 0) {
+    std::fill(a, a + take, 0.0);
+    return;
+  }
+  // The node's samples read the same rows one input after another: the line of the inputs a
+  // few samples on is asked for some rows ahead, while this sample waits for its own.
+  constexpr int64_t kAhead = 16;
+  const int64_t next = std::min<int64_t>(column + 8, stride - 1);
+  int64_t i = 0;
+  for (; i + kAhead < take; ++i) {
+    __builtin_prefetch(rows + picked[i + kAhead] * stride + next);
+    a[i] = rows[picked[i] * stride + column];
+  }
+  for (; i < take; ++i) a[i] = rows[picked[i] * stride + column];
+}
+
+void stored_more(SylSampleTask *t, int64_t take) {
+  unsorted(t);
+  t->stored += take;
+  t->size += take;
+}
+
+}  // namespace
+
 int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t values_per_row, const int32_t *picked,
                              int64_t count, double multiplier, const double *multipliers, const double *targets,
                              const double *frequencies) {
@@ -497,52 +557,103 @@ int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t value
   if (count <= 0) return 0;
   unsorted(t);
   const int64_t n = t->stored;
-  // The rows up to the capacity are stored as one by one; the first past it is refused.
-  const int64_t take = std::min<int64_t>(count, std::max<int64_t>(t->capacity - n, 0));
   const int64_t stride = values_per_row;
+  int64_t take = 0;
+  const int rc = store_first(t, rows, stride, picked, count, multiplier, multipliers, targets, frequencies, &take);
+  if (rc != 0) return rc;
   // One array at a time, each filled from the picked rows in their order.
   // A laid-out array without a column holds 0 in every row stored (the arrays are not cleared).
-  auto fill = [&](int64_t offset, int32_t column) {
-    if (offset == 0) return;
-    double *a = array_at(t, offset) + n;
-    if (column < 0) std::fill(a, a + take, 0.0);
-    else {
-      // The node's samples read the same rows one input after another: the line of the inputs a
-      // few samples on is asked for some rows ahead, while this sample waits for its own.
-      constexpr int64_t kAhead = 16;
-      const int64_t next = std::min<int64_t>(column + 8, stride - 1);
-      int64_t i = 0;
-      for (; i + kAhead < take; ++i) {
-        __builtin_prefetch(rows + picked[i + kAhead] * stride + next);
-        a[i] = rows[picked[i] * stride + column];
-      }
-      for (; i < take; ++i) a[i] = rows[picked[i] * stride + column];
-    }
-  };
-  if (shares(t)) {
-    // The node's first sample to store the rows writes their weights and targets; the others
-    // find them written.
-    SylSampleShared *s = links(t)->shared;
-    if (s == nullptr || s->stored < n || (s->stored > n && s->stored < n + take)) return DSUP_RAISE(387);
-    if (s->stored == n) {
-      store_weights_targets(t, s->weights + n, (t->flags & SYL_TSMP_TARGET) ? s->targets + n : nullptr, rows, stride,
-                            picked, take, multiplier, multipliers, targets, frequencies);
-      s->stored = n + take;
-    } else if (syl_tsmp_check_shared) {
-      const int rc = check_shared(t, s, n, rows, stride, picked, take, multiplier, multipliers, targets, frequencies);
-      if (rc != 0) return rc;
-    }
-  } else {
-    store_weights_targets(t, array_at(t, t->weight_offset) + n,
-                          t->target_offset != 0 ? array_at(t, t->target_offset) + n : nullptr, rows, stride, picked,
-                          take, multiplier, multipliers, targets, frequencies);
-  }
-  fill(t->treatment_offset, t->treatment_column);
-  fill(t->input_offset, t->input_column);
-  fill(t->fifth_offset, t->fifth_column);
-  t->stored += take;
-  t->size += take;
+  if (t->treatment_offset != 0) fill_column(array_at(t, t->treatment_offset) + n, t->treatment_column, rows, stride, picked, take);
+  if (t->input_offset != 0) fill_column(array_at(t, t->input_offset) + n, t->input_column, rows, stride, picked, take);
+  if (t->fifth_offset != 0) fill_column(array_at(t, t->fifth_offset) + n, t->fifth_column, rows, stride, picked, take);
+  stored_more(t, take);
   return take < count ? DSUP_RAISE(388) : 0;
+}
+
+bool syl_tsmp_fills_input_alone(const SylSampleTask *t, int64_t count) {
+  return t != nullptr && t->header.type_tag == SYL_TSMP_TAG && count > 0 && t->stored >= 0 &&
+         count <= t->capacity - t->stored && t->input_offset != 0 && t->input_column >= 0 &&
+         t->treatment_offset == 0 && t->fifth_offset == 0;
+}
+
+namespace {
+
+// Inputs a[0 .. G - 1] of the picked rows from their columns c[], row after row: a row's values
+// for the G inputs are read together, from the one or two lines that hold them.
+template <int G>
+void fill_inputs_by_row(double *const *a, const int32_t *c, const double *rows, int64_t stride, const int32_t *picked,
+                        int64_t take) {
+  double *to[G];
+  const double *from[G];
+  int32_t last = 0;
+  for (int g = 0; g < G; ++g) {
+    to[g] = a[g];
+    from[g] = rows + c[g];
+    last = std::max(last, c[g]);
+  }
+  constexpr int64_t kAhead = 16;
+  const int64_t next = std::min<int64_t>(last + 8, stride - 1);
+  int64_t i = 0;
+  for (; i + kAhead < take; ++i) {
+    __builtin_prefetch(rows + picked[i + kAhead] * stride + next);
+    const int64_t at = picked[i] * stride;
+    for (int g = 0; g < G; ++g) to[g][i] = from[g][at];
+  }
+  for (; i < take; ++i) {
+    const int64_t at = picked[i] * stride;
+    for (int g = 0; g < G; ++g) to[g][i] = from[g][at];
+  }
+}
+
+}  // namespace
+
+int32_t syl_tsmp_fill_group = 4;
+
+int syl_tsmp_accumulate_inputs(SylSampleTask *const *ts, int32_t k, const double *rows, int32_t values_per_row,
+                               const int32_t *picked, int64_t count, double multiplier, const double *multipliers,
+                               const double *targets, const double *frequencies, int32_t *failed) {
+  if (failed != nullptr) *failed = k;
+  if (k <= 0 || count <= 0) return 0;
+  const int64_t stride = values_per_row;
+  // The samples' first steps in their order, up to the first that fails; then the inputs of those
+  // before it, a few samples at a time.
+  int rc = 0;
+  int32_t ready = 0;
+  for (; ready < k; ++ready) {
+    SylSampleTask *t = ts[ready];
+    if (!syl_tsmp_fills_input_alone(t, count)) {
+      rc = DSUP_RAISE(387);
+      break;
+    }
+    unsorted(t);
+    int64_t take = 0;
+    if ((rc = store_first(t, rows, stride, picked, count, multiplier, multipliers, targets, frequencies, &take)) != 0)
+      break;
+  }
+  constexpr int32_t kMost = 8;
+  double *a[kMost];
+  int32_t c[kMost];
+  const int32_t group = std::clamp(syl_tsmp_fill_group, 1, kMost);
+  for (int32_t j = 0; j < ready; j += group) {
+    const int32_t m = std::min(group, ready - j);
+    for (int32_t g = 0; g < m; ++g) {
+      a[g] = array_at(ts[j + g], ts[j + g]->input_offset) + ts[j + g]->stored;
+      c[g] = ts[j + g]->input_column;
+    }
+    switch (m) {
+      case 1: fill_inputs_by_row<1>(a, c, rows, stride, picked, count); break;
+      case 2: fill_inputs_by_row<2>(a, c, rows, stride, picked, count); break;
+      case 3: fill_inputs_by_row<3>(a, c, rows, stride, picked, count); break;
+      case 4: fill_inputs_by_row<4>(a, c, rows, stride, picked, count); break;
+      case 5: fill_inputs_by_row<5>(a, c, rows, stride, picked, count); break;
+      case 6: fill_inputs_by_row<6>(a, c, rows, stride, picked, count); break;
+      case 7: fill_inputs_by_row<7>(a, c, rows, stride, picked, count); break;
+      default: fill_inputs_by_row<8>(a, c, rows, stride, picked, count); break;
+    }
+    for (int32_t g = 0; g < m; ++g) stored_more(ts[j + g], count);
+  }
+  if (rc != 0 && failed != nullptr) *failed = ready;
+  return rc;
 }
 
 namespace {

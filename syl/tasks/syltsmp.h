@@ -151,6 +151,19 @@ int syl480(SylSampleTask *t, int32_t ignored, const double *row, double multipli
 int syl_tsmp_accumulate_rows(SylSampleTask *t, const double *rows, int32_t values_per_row, const int32_t *picked,
                              int64_t count, double multiplier, const double *multipliers,
                              const double *targets = nullptr, const double *frequencies = nullptr);
+// Whether syl_tsmp_accumulate_inputs can take count rows for t: a sample with room for them whose
+// only array of its own besides its weights and targets is its input, read from a column.
+bool syl_tsmp_fills_input_alone(const SylSampleTask *t, int64_t count);
+// syl_tsmp_accumulate_rows for samples ts[0 .. k - 1] in turn (each one such that
+// syl_tsmp_fills_input_alone holds), the same rows for each: the same entries and the same code as
+// those calls, stopping at the first that fails (its index in *failed, k when none), but the inputs
+// of a few samples filled in one walk over the rows.
+int syl_tsmp_accumulate_inputs(SylSampleTask *const *ts, int32_t k, const double *rows, int32_t values_per_row,
+                               const int32_t *picked, int64_t count, double multiplier, const double *multipliers,
+                               const double *targets = nullptr, const double *frequencies = nullptr,
+                               int32_t *failed = nullptr);
+// Test and measuring hook: the samples whose inputs are filled in one walk (1 to 8).
+extern int32_t syl_tsmp_fill_group;
 // The same with the caller's target value (used when the sample reads no target column).
 int syl481(SylSampleTask *t, int32_t ignored, const double *row, double multiplier, double target);
 // End of the pass and destroy: nothing to do.
