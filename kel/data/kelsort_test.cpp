@@ -17,6 +17,21 @@ namespace {
 
 double missing() { return v_global_gcb_anchor->missing; }
 
+// The rows of keys as the sort of rows must give them: a stable order by value, -0 before +0, the
+// missing rows behind in the order they came.
+std::vector<int64_t> stable_rows(const std::vector<double> &keys) {
+  const double miss = missing();
+  auto is_missing = [&](int64_t r) { return std::memcmp(&keys[r], &miss, 8) == 0; };
+  std::vector<int64_t> expect(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) expect[i] = static_cast<int64_t>(i);
+  std::stable_sort(expect.begin(), expect.end(), [&](int64_t a, int64_t b) {
+    if (is_missing(a) || is_missing(b)) return !is_missing(a) && is_missing(b);
+    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    return std::signbit(keys[a]) && !std::signbit(keys[b]);
+  });
+  return expect;
+}
+
 // The sorts' paths for the test's scope: 1 the scalar passes, 2 the wide vectors, 3 those with the
 // vector sort of the packed words at every size.
 struct SortPath {
@@ -348,13 +363,7 @@ TEST(KelSort, RowOrderIsAStableSortWithTheMissingBehind) {
       std::vector<double> keys(static_cast<size_t>(n));
       for (int64_t i = 0; i < n; ++i) keys[i] = key(kind, i, n);
       auto is_missing = [&](int64_t r) { return std::memcmp(&keys[r], &miss, 8) == 0; };
-      std::vector<int64_t> expect(keys.size());
-      for (int64_t i = 0; i < n; ++i) expect[i] = i;
-      std::stable_sort(expect.begin(), expect.end(), [&](int64_t a, int64_t b) {
-        if (is_missing(a) || is_missing(b)) return !is_missing(a) && is_missing(b);
-        if (keys[a] != keys[b]) return keys[a] < keys[b];
-        return std::signbit(keys[a]) && !std::signbit(keys[b]);
-      });
+      const std::vector<int64_t> expect = stable_rows(keys);
       int64_t expect_missing = 0;
       for (int64_t i = 0; i < n; ++i) expect_missing += is_missing(i) ? 1 : 0;
       std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)), 0xa5a5a5a5a5a5a5a5ULL);
@@ -419,13 +428,7 @@ TEST(KelSort, NodeSamplesSortedWithoutHandOver) {
             : kind == 2     ? std::ldexp(normal(rng), static_cast<int>(rng() % 400) - 200)
                             : -std::fabs(normal(rng));
       }
-      auto is_missing = [&](int64_t r) { return std::memcmp(&keys[r], &miss, 8) == 0; };
-      std::vector<int64_t> expect(keys.size());
-      for (int64_t i = 0; i < n; ++i) expect[i] = i;
-      std::stable_sort(expect.begin(), expect.end(), [&](int64_t a, int64_t b) {
-        if (is_missing(a) || is_missing(b)) return !is_missing(a) && is_missing(b);
-        return keys[a] < keys[b];
-      });
+      const std::vector<int64_t> expect = stable_rows(keys);
       std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)));
       std::vector<uint32_t> rows(keys.size());
       int64_t parted = -1;
@@ -471,13 +474,7 @@ TEST(KelSort, PairsThatAgreeAboveTheRowBitsAreOrderedHoweverMany) {
       for (int m = 0; m < 100; ++m) keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(rng() % keys.size()), miss);
       const auto n = static_cast<int64_t>(keys.size());
       ASSERT_LE(n, 16384);
-      auto is_missing = [&](int64_t r) { return std::memcmp(&keys[r], &miss, 8) == 0; };
-      std::vector<int64_t> expect(keys.size());
-      for (int64_t i = 0; i < n; ++i) expect[i] = i;
-      std::stable_sort(expect.begin(), expect.end(), [&](int64_t a, int64_t b) {
-        if (is_missing(a) || is_missing(b)) return !is_missing(a) && is_missing(b);
-        return keys[a] < keys[b];
-      });
+      const std::vector<int64_t> expect = stable_rows(keys);
       std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)));
       std::vector<uint32_t> rows(keys.size());
       int64_t parted = -1;
@@ -526,13 +523,7 @@ TEST(KelSort, MissingKeysInEveryPatternOfAGroupOfFour) {
       for (int64_t swap = -1; swap + 1 < static_cast<int64_t>(known.size()); swap += swap < 12 ? 1 : 401) {
         std::vector<double> keys = base;
         if (swap >= 0) std::swap(keys[known[swap]], keys[known[swap + 1]]);
-        auto is_missing = [&](int64_t r) { return std::memcmp(&keys[r], &miss, 8) == 0; };
-        std::vector<int64_t> expect(keys.size());
-        for (int64_t i = 0; i < n; ++i) expect[i] = i;
-        std::stable_sort(expect.begin(), expect.end(), [&](int64_t a, int64_t b) {
-          if (is_missing(a) || is_missing(b)) return !is_missing(a) && is_missing(b);
-          return keys[a] < keys[b];
-        });
+        const std::vector<int64_t> expect = stable_rows(keys);
         std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)));
         std::vector<uint32_t> rows(keys.size(), 0xffffffffU);
         int64_t parted = -1;
