@@ -523,27 +523,43 @@ int store_first(SylSampleTask *t, const double *rows, int64_t stride, const int3
   return 0;
 }
 
-// Array a[0 .. take - 1] from the column of the picked rows (0 without a column).
-void fill_column(double *a, int32_t column, const double *rows, int64_t stride, const int32_t *picked,
-                 int64_t take) {
-  if (column < 0) {
-    std::fill(a, a + take, 0.0);
-    return;
+// Inputs a[0 .. G - 1] of the picked rows from their columns c[], row after row: a row's values
+// for the G inputs are read together, from the one or two lines that hold them.
+template <int G>
+void fill_inputs_by_row(double *const *a, const int32_t *c, const double *rows, int64_t stride, const int32_t *picked,
+                        int64_t take) {
+  double *to[G];
+  const double *from[G];
+  int32_t last = 0;
+  for (int g = 0; g < G; ++g) {
+    to[g] = a[g];
+    from[g] = rows + c[g];
+    last = std::max(last, c[g]);
   }
-  // The node's samples read the same rows one input after another: the line of the inputs a
-  // few samples on is asked for some rows ahead, while this sample waits for its own.
+  // The node's samples read the same rows one group of inputs after another: the line of the inputs
+  // a few samples on is asked for some rows ahead, while this group waits for its own.
   constexpr int64_t kAhead = 16;
-  const int64_t next = std::min<int64_t>(column + 8, stride - 1);
+  const int64_t next = std::min<int64_t>(last + 8, stride - 1);
   int64_t i = 0;
   for (; i + kAhead < take; ++i) {
     __builtin_prefetch(rows + picked[i + kAhead] * stride + next);
-    a[i] = rows[picked[i] * stride + column];
+    const int64_t at = picked[i] * stride;
+    for (int g = 0; g < G; ++g) to[g][i] = from[g][at];
   }
-  for (; i < take; ++i) a[i] = rows[picked[i] * stride + column];
+  for (; i < take; ++i) {
+    const int64_t at = picked[i] * stride;
+    for (int g = 0; g < G; ++g) to[g][i] = from[g][at];
+  }
+}
+
+// Array a[0 .. take - 1] from the column of the picked rows (0 without a column).
+void fill_column(double *a, int32_t column, const double *rows, int64_t stride, const int32_t *picked,
+                 int64_t take) {
+  if (column < 0) std::fill(a, a + take, 0.0);
+  else fill_inputs_by_row<1>(&a, &column, rows, stride, picked, take);
 }
 
 void stored_more(SylSampleTask *t, int64_t take) {
-  unsorted(t);
   t->stored += take;
   t->size += take;
 }
@@ -575,37 +591,6 @@ bool syl_tsmp_fills_input_alone(const SylSampleTask *t, int64_t count) {
          count <= t->capacity - t->stored && t->input_offset != 0 && t->input_column >= 0 &&
          t->treatment_offset == 0 && t->fifth_offset == 0;
 }
-
-namespace {
-
-// Inputs a[0 .. G - 1] of the picked rows from their columns c[], row after row: a row's values
-// for the G inputs are read together, from the one or two lines that hold them.
-template <int G>
-void fill_inputs_by_row(double *const *a, const int32_t *c, const double *rows, int64_t stride, const int32_t *picked,
-                        int64_t take) {
-  double *to[G];
-  const double *from[G];
-  int32_t last = 0;
-  for (int g = 0; g < G; ++g) {
-    to[g] = a[g];
-    from[g] = rows + c[g];
-    last = std::max(last, c[g]);
-  }
-  constexpr int64_t kAhead = 16;
-  const int64_t next = std::min<int64_t>(last + 8, stride - 1);
-  int64_t i = 0;
-  for (; i + kAhead < take; ++i) {
-    __builtin_prefetch(rows + picked[i + kAhead] * stride + next);
-    const int64_t at = picked[i] * stride;
-    for (int g = 0; g < G; ++g) to[g][i] = from[g][at];
-  }
-  for (; i < take; ++i) {
-    const int64_t at = picked[i] * stride;
-    for (int g = 0; g < G; ++g) to[g][i] = from[g][at];
-  }
-}
-
-}  // namespace
 
 int32_t syl_tsmp_fill_group = 4;
 
@@ -995,10 +980,6 @@ void syl_tsmp_count_codes(const double *x, int64_t n, SylCodeRows *out) {
 
 namespace {
 
-// The levels of a nominal input whose missing values take part in the search, counted on rows in
-// the order they came, as the sort's level loop finds them on the sorted rows: the codes must be
-// whole numbers from +0 up to kFewLevels - 1.  pooled[v]: the level is pooled into the missing one.
-// false when a code is not such a number.  counted: the rows' codes counted already, or nullptr.
 constexpr int kFewLevels = SYL_TSMP_FEW_CODES;
 
 // order[i] = i for the n rows, four running numbers at a time (whole numbers: exact).
@@ -1017,6 +998,11 @@ void rows_in_turn(double *order, int64_t n) {
   }
   for (; i < n; ++i) order[i] = static_cast<double>(i);
 }
+
+// The levels of a nominal input whose missing values take part in the search, counted on rows in
+// the order they came, as the sort's level loop finds them on the sorted rows: the codes must be
+// whole numbers from +0 up to kFewLevels - 1.  pooled[v]: the level is pooled into the missing one.
+// false when a code is not such a number.  counted: the rows' codes counted already, or nullptr.
 bool count_levels_as_came(const double *x, int64_t n, const SylCodeRows *counted, int32_t minimum, bool *pooled,
                           int32_t *kept) {
   SylCodeRows own;
