@@ -428,7 +428,10 @@ void kel_gbm_fresh_targets(const KelGbmKeptTargets &t, double *const *rows, cons
       }
       double *row = rows[k];
       const double y = row[m->class_target_position - 1];
-      const double r = y == 0 ? -2 * (1 - p[k]) : 2 * p[k];  // kel_gbm_train_input_obs_sub's
+      // kel_gbm_train_input_obs_sub's target, its side picked by the class as an index rather than
+      // by a branch: the rows' classes come mixed, and a branch on them is missed as often as not.
+      const double sides[2] = {2 * p[k], -2 * (1 - p[k])};
+      const double r = sides[y == 0];
       row[t.position] = r;
       t.plants[j] = t.plant;
       t.values[j] = r;
