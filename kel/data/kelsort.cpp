@@ -1355,11 +1355,37 @@ void kel_gather_by_order(int64_t n, const double *order, const void *from, void 
   gather_by(n, order, from, to, gather_by_order_wide);
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// kel_rows_as_doubles four rows at a time: a row u is u - 2^31 as a signed word, whose conversion and
+// the add of 2^31 are exact (every row number is a double), so each row's double is the plain
+// conversion's.  Four rows take one store where the baseline loop takes two.
+__attribute__((target("avx2"))) void rows_as_doubles_avx2(int64_t n, const uint32_t *rows, double *out) {
+  const __m128i flip = _mm_set1_epi32(INT32_MIN);
+  const __m256d half = _mm256_set1_pd(2147483648.0);
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i r = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + i)), flip);
+    _mm256_storeu_pd(out + i, _mm256_add_pd(_mm256_cvtepi32_pd(r), half));
+  }
+  for (; i < n; ++i) out[i] = static_cast<double>(rows[i]);
+}
+#endif
+
+}  // namespace
+
 void kel_rows_as_doubles(int64_t n, const uint32_t *rows, double *out) {
   if (wide_choice != 1 && has_wide()) {
     rows_as_doubles_wide(n, rows, out);
     return;
   }
+#if defined(__x86_64__)
+  if (kel_cpu_avx2()) {
+    rows_as_doubles_avx2(n, rows, out);
+    return;
+  }
+#endif
   for (int64_t i = 0; i < n; ++i) out[i] = static_cast<double>(rows[i]);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -618,6 +619,28 @@ TEST(KelSort, RadixSortLeavesNaNKeysToTheCaller) {
   EXPECT_EQ(kel_sort_keep_ties(4, keys, rows, nullptr, nullptr, work), 0);
   EXPECT_EQ(std::vector<double>(keys, keys + 4), (std::vector<double>{0, 1, 2, 3}));
   EXPECT_EQ(std::vector<double>(rows, rows + 4), (std::vector<double>{1, 2, 3, 0}));
+}
+
+// Row numbers as doubles at every length up to a few vectors and their tails, with the numbers
+// whose top bit is set (a signed conversion would take them below zero) among them.
+TEST(KelSort, RowsAsDoublesAreTheRowNumbersAtEveryBit) {
+  const uint32_t values[] = {0, 1, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu, 12345, 0xC0000000u};
+  const double want[] = {0, 1, 2147483647.0, 2147483648.0, 2147483649.0, 4294967294.0, 4294967295.0, 12345,
+                         3221225472.0};
+  constexpr int64_t kValues = sizeof(values) / sizeof(values[0]);
+  for (int path : sort_paths()) {
+    const SortPath forced(path);
+    for (int64_t n = 1; n <= 3 * kValues; ++n) {
+      std::vector<uint32_t> rows(static_cast<size_t>(n));
+      std::vector<double> out(rows.size() + 1, 99.0);
+      for (int64_t i = 0; i < n; ++i) rows[i] = values[(i * 5 + n) % kValues];
+      kel_rows_as_doubles(n, rows.data(), out.data());
+      for (int64_t i = 0; i < n; ++i)
+        ASSERT_EQ(std::bit_cast<uint64_t>(out[i]), std::bit_cast<uint64_t>(want[(i * 5 + n) % kValues]))
+            << path << " " << n << " " << i;
+      EXPECT_EQ(out[n], 99.0) << "written past the rows: " << n;
+    }
+  }
 }
 
 // The gathers of a sort's order on either path: whole vectors, two at a time, and the tail, with
