@@ -401,6 +401,23 @@ __attribute__((target("avx512f"))) uint32_t late_lanes(const double *order, doub
   return lanes;
 }
 
+// Looks at the rows i of the first `known` at `order`, 32 at a time from 0, whose row number is
+// `from` or more (look(i), in order), four rows to a compare; the rows looked through.
+template <class Look>
+__attribute__((target("avx2"))) int64_t look_late_avx2(const double *order, int64_t known, double from, Look &look) {
+  const __m256d low = _mm256_set1_pd(from);
+  int64_t i = 0;
+  for (; i + 32 <= known; i += 32) {
+    uint32_t lanes = 0;
+    for (int g = 0; g < 8; ++g) {
+      const __m256d late = _mm256_cmp_pd(_mm256_loadu_pd(order + i + 4 * g), low, _CMP_GE_OQ);
+      lanes |= static_cast<uint32_t>(_mm256_movemask_pd(late)) << (4 * g);
+    }
+    for (uint32_t l = lanes; l != 0; l &= l - 1) look(i + __builtin_ctz(l));
+  }
+  return i;
+}
+
 // What read_sorted finds of rows the node sample's sort left as atom forming leaves its front: the
 // n rows used, every row that came in, the first `known` sorted and the missing ones behind (every
 // row number seen once).  Only the late rows are looked for.
@@ -422,12 +439,14 @@ void read_as_sorted(const SylSplitSearchState *st, int64_t known, int64_t guess,
   const auto from = static_cast<double>(guess);
   const Pair low = {from, from};
   int64_t i = 0;
+  // Thirty-two rows at a time, only those found late looked at (look() passes the others by).
   if (kel_cpu_avx512()) {
-    // Thirty-two rows at a time, only those found late looked at (look() passes the others by).
     for (; i + 32 <= known; i += 32) {
       const uint32_t lanes = late_lanes(order + i, from);
       for (uint32_t l = lanes; l != 0; l &= l - 1) look(i + __builtin_ctz(l));
     }
+  } else if (kel_cpu_avx2()) {
+    i = look_late_avx2(order, known, from, look);
   }
   for (; i + 8 <= known; i += 8) {
     Pair a, b, c, d;
