@@ -167,22 +167,39 @@ struct SortedRows {
 // A word's high half: a row number; its low half: a sorted row.
 constexpr int64_t kLow = (int64_t{1} << 32) - 1;
 
-// Sorts the n words a[0 ..) by key(word), the keys distinct (so that there is one order): words
-// listed in order stay, words listed the other way round are turned; a few hundred words of keys
-// below 2^16 are sorted by their two bytes in turn, any others by comparing.
+// Sorts the n words a[0 ..) by key(word), the keys distinct (so that there is one order) and the
+// words not negative: words listed in order stay, words listed the other way round are turned; keys
+// that lie within kSpan of the least are placed by their distance from it, and a few hundred words
+// of keys below 2^16 are sorted by their two bytes in turn, any others by comparing.
 template <typename Key>
 void sort_distinct(int64_t *a, int64_t n, Key key) {
   int64_t up = 1, down = 1;
-  uint64_t largest = n > 0 ? key(a[0]) : 0;
+  uint64_t largest = n > 0 ? key(a[0]) : 0, least = largest;
   for (int64_t i = 1; i < n; ++i) {
     const uint64_t k = key(a[i]), before = key(a[i - 1]);
     up += before < k ? 1 : 0;
     down += k < before ? 1 : 0;
     largest = std::max(largest, k);
+    least = std::min(least, k);
   }
   if (up >= n) return;
   if (down == n) {
     std::reverse(a, a + n);
+    return;
+  }
+  constexpr int64_t kSpan = 1024;
+  if (largest - least < static_cast<uint64_t>(kSpan)) {
+    // One slot a key from the least (-1: none); the slots in turn then hold the words in order
+    // (the last slot, the largest key's, is never empty: no word is put past the n).
+    const auto span = static_cast<int64_t>(largest - least) + 1;
+    int64_t slot[kSpan];
+    std::fill(slot, slot + span, int64_t{-1});
+    for (int64_t i = 0; i < n; ++i) slot[key(a[i]) - least] = a[i];
+    int64_t k = 0;
+    for (int64_t j = 0; j < span; ++j) {
+      a[k] = slot[j];
+      k += slot[j] >= 0 ? 1 : 0;
+    }
     return;
   }
   constexpr int64_t kFew = 1024;
