@@ -167,6 +167,9 @@ struct SortedRows {
 // A word's high half: a row number; its low half: a sorted row.
 constexpr int64_t kLow = (int64_t{1} << 32) - 1;
 
+// Distinct keys no further than this from the least are placed by their distance from it.
+constexpr int64_t kSpan = 1024;
+
 // Sorts the n words a[0 ..) by key(word), the keys distinct (so that there is one order) and the
 // words not negative: words listed in order stay, words listed the other way round are turned; keys
 // that lie within kSpan of the least are placed by their distance from it, and a few hundred words
@@ -187,7 +190,6 @@ void sort_distinct(int64_t *a, int64_t n, Key key) {
     std::reverse(a, a + n);
     return;
   }
-  constexpr int64_t kSpan = 1024;
   if (largest - least < static_cast<uint64_t>(kSpan)) {
     // One slot a key from the least (-1: none); the slots in turn then hold the words in order
     // (the last slot, the largest key's, is never empty: no word is put past the n).
@@ -314,9 +316,38 @@ int64_t pair_donors_in_order(const SylSplitSearchState *st, int mode, int64_t fr
   int64_t *holes = list, *behind = list + h;
   sort_distinct(holes, h);
   sort_distinct(behind, others);
-  sort_distinct(given, d);
+  *donors = given;
   // The places behind the front in order: a flagged row stays, a donor's place takes its hole.
   int64_t b = 0, q = 0, back = front;
+  int64_t least = INT64_MAX, largest = -1;
+  for (int64_t t = 0; t < d; ++t) {
+    least = std::min(least, given[t] >> 32);
+    largest = std::max(largest, given[t] >> 32);
+  }
+  if (d > 0 && largest - least < kSpan) {
+    // The donors' row numbers lie close together (as those of the rows that came in behind the
+    // front do): each donor in a slot by its row number's distance from the least, the slots taken
+    // in turn for the donors in order of row number, each donor's slot then given its hole's row
+    // number.  The donors stay in the order they came (by sorted row, up or down).
+    int64_t slot[kSpan];
+    std::fill(slot, slot + (largest - least + 1), int64_t{-1});
+    for (int64_t t = 0; t < d; ++t) slot[(given[t] >> 32) - least] = given[t];
+    int64_t j = 0;
+    while (b < others || q < d) {
+      while (q < d && slot[j] < 0) ++j;
+      if (q == d || (b < others && behind[b] < slot[j])) {
+        rows.put(back++, behind[b++] & kLow);
+      } else {
+        const int64_t hole = holes[h - 1 - q];
+        rows.put(back++, hole & kLow);
+        slot[j++] = hole;
+        ++q;
+      }
+    }
+    for (int64_t t = 0; t < d; ++t) given[t] = (slot[(given[t] >> 32) - least] & ~kLow) | (given[t] & kLow);
+    return d;
+  }
+  sort_distinct(given, d);
   while (b < others || q < d) {
     if (q == d || (b < others && behind[b] < given[q])) {
       rows.put(back++, behind[b++] & kLow);
@@ -327,7 +358,6 @@ int64_t pair_donors_in_order(const SylSplitSearchState *st, int mode, int64_t fr
       ++q;
     }
   }
-  *donors = given;
   return d;
 }
 
