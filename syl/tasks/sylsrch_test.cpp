@@ -866,11 +866,14 @@ TEST(SylSplitSearch, SampleRowsTakenAsTheirSortLeftThem) {
     bool in_order;   // the known keys came ascending
     bool ends;       // the first and the last rows missing
     bool resize;     // the size in use set again after the sort
+    int64_t rows = 400;
   } shapes[] = {
       {"none missing", 0.0, false, false, false},   {"a few missing", 0.03, false, false, false},
       {"most missing", 0.7, false, false, false},   {"came in order", 0.1, true, false, false},
       {"in order, none missing", 0.0, true, false, false}, {"first and last missing", 0.05, false, true, false},
       {"resized after the sort", 0.05, false, false, true},
+      // More than 1,024 rows missing: the rows that came in behind the known ones are further apart.
+      {"many rows, half missing", 0.5, false, false, false, 3000},
   };
   const int32_t policies[] = {SYL_MV_IN_SEARCH, SYL_MV_DISTRIBUTE, SYL_MV_NEAREST};
   const bool was = syl_srch_check_sorted;
@@ -883,7 +886,7 @@ TEST(SylSplitSearch, SampleRowsTakenAsTheirSortLeftThem) {
     with_tree(Vars{}, 2, [&](KelContext *ctx) {
       settings(ctx, 2, 4, policy);
       ASSERT_GE(kel688(ctx->variable_set, kX1, 2), 0);
-      const int64_t n = 400;
+      const int64_t n = shape.rows;
       std::vector<double> x, y, wt;
       draw_sample_rows(7 + static_cast<uint32_t>(set), value_sets[set], n, false, shape.in_order, shape.missing,
                        false, shape.ends, &x, &y, &wt);

@@ -167,22 +167,41 @@ struct SortedRows {
 // A word's high half: a row number; its low half: a sorted row.
 constexpr int64_t kLow = (int64_t{1} << 32) - 1;
 
-// Sorts the n words a[0 ..) by key(word), the keys distinct (so that there is one order): words
-// listed in order stay, words listed the other way round are turned; a few hundred words of keys
-// below 2^16 are sorted by their two bytes in turn, any others by comparing.
+// Distinct keys no further than this from the least are placed by their distance from it.
+constexpr int64_t kSpan = 1024;
+
+// Sorts the n words a[0 ..) by key(word), the keys distinct (so that there is one order) and the
+// words not negative: words listed in order stay, words listed the other way round are turned; keys
+// that lie within kSpan of the least are placed by their distance from it, and a few hundred words
+// of keys below 2^16 are sorted by their two bytes in turn, any others by comparing.
 template <typename Key>
 void sort_distinct(int64_t *a, int64_t n, Key key) {
   int64_t up = 1, down = 1;
-  uint64_t largest = n > 0 ? key(a[0]) : 0;
+  uint64_t largest = n > 0 ? key(a[0]) : 0, least = largest;
   for (int64_t i = 1; i < n; ++i) {
     const uint64_t k = key(a[i]), before = key(a[i - 1]);
     up += before < k ? 1 : 0;
     down += k < before ? 1 : 0;
     largest = std::max(largest, k);
+    least = std::min(least, k);
   }
   if (up >= n) return;
   if (down == n) {
     std::reverse(a, a + n);
+    return;
+  }
+  if (largest - least < static_cast<uint64_t>(kSpan)) {
+    // One slot a key from the least (-1: none); the slots in turn then hold the words in order
+    // (the last slot, the largest key's, is never empty: no word is put past the n).
+    const auto span = static_cast<int64_t>(largest - least) + 1;
+    int64_t slot[kSpan];
+    std::fill(slot, slot + span, int64_t{-1});
+    for (int64_t i = 0; i < n; ++i) slot[key(a[i]) - least] = a[i];
+    int64_t k = 0;
+    for (int64_t j = 0; j < span; ++j) {
+      a[k] = slot[j];
+      k += slot[j] >= 0 ? 1 : 0;
+    }
     return;
   }
   constexpr int64_t kFew = 1024;
@@ -297,9 +316,38 @@ int64_t pair_donors_in_order(const SylSplitSearchState *st, int mode, int64_t fr
   int64_t *holes = list, *behind = list + h;
   sort_distinct(holes, h);
   sort_distinct(behind, others);
-  sort_distinct(given, d);
+  *donors = given;
   // The places behind the front in order: a flagged row stays, a donor's place takes its hole.
   int64_t b = 0, q = 0, back = front;
+  int64_t least = INT64_MAX, largest = -1;
+  for (int64_t t = 0; t < d; ++t) {
+    least = std::min(least, given[t] >> 32);
+    largest = std::max(largest, given[t] >> 32);
+  }
+  if (d > 0 && largest - least < kSpan) {
+    // The donors' row numbers lie close together (as those of the rows that came in behind the
+    // front do): each donor in a slot by its row number's distance from the least, the slots taken
+    // in turn for the donors in order of row number, each donor's slot then given its hole's row
+    // number.  The donors stay in the order they came (by sorted row, up or down).
+    int64_t slot[kSpan];
+    std::fill(slot, slot + (largest - least + 1), int64_t{-1});
+    for (int64_t t = 0; t < d; ++t) slot[(given[t] >> 32) - least] = given[t];
+    int64_t j = 0;
+    while (b < others || q < d) {
+      while (q < d && slot[j] < 0) ++j;
+      if (q == d || (b < others && behind[b] < slot[j])) {
+        rows.put(back++, behind[b++] & kLow);
+      } else {
+        const int64_t hole = holes[h - 1 - q];
+        rows.put(back++, hole & kLow);
+        slot[j++] = hole;
+        ++q;
+      }
+    }
+    for (int64_t t = 0; t < d; ++t) given[t] = (slot[(given[t] >> 32) - least] & ~kLow) | (given[t] & kLow);
+    return d;
+  }
+  sort_distinct(given, d);
   while (b < others || q < d) {
     if (q == d || (b < others && behind[b] < given[q])) {
       rows.put(back++, behind[b++] & kLow);
@@ -310,7 +358,6 @@ int64_t pair_donors_in_order(const SylSplitSearchState *st, int mode, int64_t fr
       ++q;
     }
   }
-  *donors = given;
   return d;
 }
 
@@ -401,6 +448,23 @@ __attribute__((target("avx512f"))) uint32_t late_lanes(const double *order, doub
   return lanes;
 }
 
+// Looks at the rows i of the first `known` at `order`, 32 at a time from 0, whose row number is
+// `from` or more (look(i), in order), four rows to a compare; the rows looked through.
+template <class Look>
+__attribute__((target("avx2"))) int64_t look_late_avx2(const double *order, int64_t known, double from, Look &look) {
+  const __m256d low = _mm256_set1_pd(from);
+  int64_t i = 0;
+  for (; i + 32 <= known; i += 32) {
+    uint32_t lanes = 0;
+    for (int g = 0; g < 8; ++g) {
+      const __m256d late = _mm256_cmp_pd(_mm256_loadu_pd(order + i + 4 * g), low, _CMP_GE_OQ);
+      lanes |= static_cast<uint32_t>(_mm256_movemask_pd(late)) << (4 * g);
+    }
+    for (uint32_t l = lanes; l != 0; l &= l - 1) look(i + __builtin_ctz(l));
+  }
+  return i;
+}
+
 // What read_sorted finds of rows the node sample's sort left as atom forming leaves its front: the
 // n rows used, every row that came in, the first `known` sorted and the missing ones behind (every
 // row number seen once).  Only the late rows are looked for.
@@ -422,12 +486,14 @@ void read_as_sorted(const SylSplitSearchState *st, int64_t known, int64_t guess,
   const auto from = static_cast<double>(guess);
   const Pair low = {from, from};
   int64_t i = 0;
+  // Thirty-two rows at a time, only those found late looked at (look() passes the others by).
   if (kel_cpu_avx512()) {
-    // Thirty-two rows at a time, only those found late looked at (look() passes the others by).
     for (; i + 32 <= known; i += 32) {
       const uint32_t lanes = late_lanes(order + i, from);
       for (uint32_t l = lanes; l != 0; l &= l - 1) look(i + __builtin_ctz(l));
     }
+  } else if (kel_cpu_avx2()) {
+    i = look_late_avx2(order, known, from, look);
   }
   for (; i + 8 <= known; i += 8) {
     Pair a, b, c, d;
