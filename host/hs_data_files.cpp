@@ -210,7 +210,8 @@ int host_xcbgetp(VekUtilFile *f, int64_t page, int flags, void **address) {
   bool append = page == -1;
   if (append) page = f->pages + 1;
   if (page < 1 || page > kMaxPages) return VEK_CB_FAILED;
-  if (page > f->pages) {
+  const bool fresh = page > f->pages;
+  if (fresh) {
     if (!append && !(flags & VEK_CB_CREATE)) return VEK_CB_NO_PAGE;
     if (ftruncate(f->fd, static_cast<off_t>(page * f->page_size)) != 0) {
       log_error(std::string("A utility file could not grow: ") + std::strerror(errno) + ".");
@@ -218,13 +219,19 @@ int host_xcbgetp(VekUtilFile *f, int64_t page, int flags, void **address) {
     }
     f->pages = page;
   }
-  // The read fills the whole page (the file holds every page in full): the buffer need not be
-  // cleared first.
   f->buffer.resize(static_cast<size_t>(f->page_size));
-  ssize_t got = pread(f->fd, f->buffer.data(), static_cast<size_t>(f->page_size), static_cast<off_t>((page - 1) * f->page_size));
-  if (got != static_cast<ssize_t>(f->page_size)) {
-    log_error(std::string("A utility file page could not be read: ") + (got < 0 ? std::strerror(errno) : "short read") + ".");
-    return VEK_CB_FAILED;
+  if (fresh) {
+    // A page the file has just grown by holds zeros: cleared here, not read from the file (the
+    // system would clear its own pages and copy them, several times as slow).
+    std::memset(f->buffer.data(), 0, static_cast<size_t>(f->page_size));
+  } else {
+    // The read fills the whole page (the file holds every page in full): the buffer need not be
+    // cleared first.
+    ssize_t got = pread(f->fd, f->buffer.data(), static_cast<size_t>(f->page_size), static_cast<off_t>((page - 1) * f->page_size));
+    if (got != static_cast<ssize_t>(f->page_size)) {
+      log_error(std::string("A utility file page could not be read: ") + (got < 0 ? std::strerror(errno) : "short read") + ".");
+      return VEK_CB_FAILED;
+    }
   }
   if (append) std::memcpy(f->buffer.data(), &page, sizeof page);
   f->pinned = page;

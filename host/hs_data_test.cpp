@@ -885,6 +885,44 @@ TEST(HostFiles, UtilityPages) {
   EXPECT_EQ(xcbclos(f), VEK_CB_FAILED);
 }
 
+// A page the file grows by reads as zeros, though the page held before it filled the same room:
+// one made at the end, one past it (the page between, never written, exists and is zeros too) and
+// one appended (zeros after its number).
+TEST(HostFiles, UtilityPagesMadeAreZeros) {
+  int64_t ps = 8192;
+  VekUtilFile *f = nullptr;
+  ASSERT_EQ(xcbopen(&ps, 1, &f), 0);
+  auto nonzero = [&](const void *p, int64_t from) {
+    int64_t n = 0;
+    for (int64_t i = from; i < ps; ++i) n += static_cast<const unsigned char *>(p)[i] != 0;
+    return n;
+  };
+  void *p = nullptr;
+  ASSERT_EQ(xcbgetp(f, 1, VEK_CB_CREATE, &p), 0);
+  std::memset(p, 'a', static_cast<size_t>(ps));
+  ASSERT_EQ(xcbwrtp(f, 1), 0);
+  for (int64_t pg : {int64_t{2}, int64_t{4}}) {
+    SCOPED_TRACE(pg);
+    ASSERT_EQ(xcbgetp(f, 1, 0, &p), 0);  // the held room full of 'a' again
+    EXPECT_EQ(static_cast<char *>(p)[ps - 1], 'a');
+    ASSERT_EQ(xcbmlok(f, 1), 0);
+    ASSERT_EQ(xcbgetp(f, pg, VEK_CB_CREATE, &p), 0);
+    EXPECT_EQ(nonzero(p, 0), 0);
+    ASSERT_EQ(xcbmlok(f, pg), 0);
+  }
+  ASSERT_EQ(xcbgetp(f, 3, 0, &p), 0);
+  EXPECT_EQ(nonzero(p, 0), 0) << "the page between";
+  std::memset(p, 'b', static_cast<size_t>(ps));
+  ASSERT_EQ(xcbmlok(f, 3), 0);
+  ASSERT_EQ(xcbgetp(f, -1, 0, &p), 0);
+  int64_t num = 0;
+  std::memcpy(&num, p, 8);
+  EXPECT_EQ(num, 5);
+  EXPECT_EQ(nonzero(p, 8), 0) << "the appended page";
+  ASSERT_EQ(xcbwrtp(f, 5), 0);
+  ASSERT_EQ(xcbclos(f), 0);
+}
+
 // Several pages read at once into the caller's memory: the kept head of each page packed after the
 // previous one's, whatever the readers (large pages, so that three readers share the five).
 TEST(HostFiles, UtilityPagesReadTogether) {
