@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "host/hs_data_table.h"
 #include "host/host.h"
@@ -23,6 +24,8 @@ struct VekUtilFile {
   int64_t pages = 0;        // pages that exist
   int64_t pinned = 0;       // the pinned page, 0 none
   std::vector<char> buffer;  // the pinned page's bytes
+  std::thread ahead;         // a read xcbgeta began, until it is waited for
+  int ahead_error = 0;       // its failure: an errno, -1 a short read
 };
 
 struct VekLibrary {
@@ -74,7 +77,13 @@ int64_t adjust_page(int64_t s) {
   return s;
 }
 
+// Waits for a read the file has running; its failure stays for xcbwait.
+void settle(VekUtilFile *f) {
+  if (f->ahead.joinable()) f->ahead.join();
+}
+
 void drop_util(VekUtilFile *f) {
+  settle(f);
   util_files().erase(f);
   if (f->pinned != 0) --util_file_faults().pinned;
   --util_file_faults().open_files;
@@ -200,6 +209,7 @@ int host_xcbopen(int64_t *page_size, int, VekUtilFile **file) {
 
 int host_xcbgetp(VekUtilFile *f, int64_t page, int flags, void **address) {
   if (!valid_util(f) || address == nullptr) return VEK_CB_FAILED;
+  settle(f);
   *address = nullptr;
   if (int injected = injected_page_failure()) return injected;
   if (f->pinned != 0) {
@@ -240,8 +250,12 @@ int host_xcbgetp(VekUtilFile *f, int64_t page, int flags, void **address) {
   return 0;
 }
 
-int host_xcbgetn(VekUtilFile *f, int64_t first, int64_t count, int64_t keep, void *to, int readers) {
+namespace {
+
+// The checks of a read of several pages; 0 when it may go ahead.
+int check_pages(VekUtilFile *f, int64_t first, int64_t count, int64_t keep, void *to) {
   if (!valid_util(f) || to == nullptr || count < 1 || keep < 1 || keep > f->page_size) return VEK_CB_FAILED;
+  settle(f);
   if (int injected = injected_page_failure()) return injected;
   if (f->pinned != 0) {
     log_error("A utility file's page " + std::to_string(f->pinned) + " is still pinned when pages " +
@@ -249,6 +263,12 @@ int host_xcbgetn(VekUtilFile *f, int64_t first, int64_t count, int64_t keep, voi
     return VEK_CB_FAILED;
   }
   if (first < 1 || first > f->pages || count > f->pages - first + 1) return VEK_CB_FAILED;
+  return 0;
+}
+
+// Reads the pages (see xcbgetn); 0, an errno, or -1 for a short read.  Touches nothing of the file's
+// but its descriptor and page size.
+int read_pages(const VekUtilFile *f, int64_t first, int64_t count, int64_t keep, void *to, int readers) {
   // The pages are shared among the readers the caller allows (each read is the system's copy of a
   // page from the file's cache, which one thread alone makes slowly); a share is at least 4 MB.
   const int64_t per_share = std::max<int64_t>(1, (int64_t{4} << 20) / keep);
@@ -271,16 +291,49 @@ int host_xcbgetn(VekUtilFile *f, int64_t first, int64_t count, int64_t keep, voi
       }
     }
   });
-  for (int e : errors) {
-    if (e == 0) continue;
-    log_error(std::string("A utility file page could not be read: ") + (e > 0 ? std::strerror(e) : "short read") + ".");
-    return VEK_CB_FAILED;
+  for (int e : errors)
+    if (e != 0) return e;
+  return 0;
+}
+
+int read_failed(int e) {
+  log_error(std::string("A utility file page could not be read: ") + (e > 0 ? std::strerror(e) : "short read") + ".");
+  return VEK_CB_FAILED;
+}
+
+}  // namespace
+
+int host_xcbgetn(VekUtilFile *f, int64_t first, int64_t count, int64_t keep, void *to, int readers) {
+  if (int st = check_pages(f, first, count, keep, to)) return st;
+  if (int e = read_pages(f, first, count, keep, to, readers)) return read_failed(e);
+  return 0;
+}
+
+int host_xcbgeta(VekUtilFile *f, int64_t first, int64_t count, int64_t keep, void *to, int readers) {
+  if (int st = check_pages(f, first, count, keep, to)) return st;
+  f->ahead_error = 0;
+  try {
+    f->ahead = std::thread([f, first, count, keep, to, readers] {
+      f->ahead_error = read_pages(f, first, count, keep, to, readers);
+    });
+  } catch (const std::exception &) {
+    // No thread to read on: the read is made here.
+    f->ahead_error = read_pages(f, first, count, keep, to, readers);
   }
   return 0;
 }
 
+int host_xcbwait(VekUtilFile *f) {
+  if (!valid_util(f)) return VEK_CB_FAILED;
+  settle(f);
+  const int e = f->ahead_error;
+  f->ahead_error = 0;
+  return e != 0 ? read_failed(e) : 0;
+}
+
 int host_xcbwrtp(VekUtilFile *f, int64_t page) {
   if (!valid_util(f) || f->pinned == 0 || page != f->pinned) return VEK_CB_FAILED;
+  settle(f);
   if (int injected = injected_page_failure()) return injected;
   ssize_t put = pwrite(f->fd, f->buffer.data(), static_cast<size_t>(f->page_size), static_cast<off_t>((page - 1) * f->page_size));
   if (put != static_cast<ssize_t>(f->page_size)) {

@@ -939,10 +939,24 @@ TEST(HostFiles, UtilityPagesReadTogether) {
     ASSERT_EQ(xcbwrtp(f, pg), 0);
   }
   const int64_t keep = ps - 24;  // the tail of every page is left behind
-  for (int readers : {1, 4}) {
-    SCOPED_TRACE(readers);
+  // Read at once, or begun by xcbgeta and waited for (by xcbwait, or by the next call on the file).
+  for (int readers : {1, 4})
+  for (int how : {0, 1, 2}) {
+    SCOPED_TRACE(std::to_string(readers) + " readers, way " + std::to_string(how));
     std::vector<unsigned char> to(static_cast<size_t>(kPages * keep + 16), 0xEE);
-    ASSERT_EQ(xcbgetn(f, 2, kPages - 1, keep, to.data(), readers), 0);
+    if (how == 0) {
+      ASSERT_EQ(xcbgetn(f, 2, kPages - 1, keep, to.data(), readers), 0);
+    } else {
+      ASSERT_EQ(xcbgeta(f, 2, kPages - 1, keep, to.data(), readers), 0);
+      if (how == 2) {
+        void *p = nullptr;
+        ASSERT_EQ(xcbgetp(f, 1, 0, &p), 0);
+        EXPECT_EQ(static_cast<unsigned char *>(p)[7], static_cast<unsigned char>((131 + 7) % 251));
+        ASSERT_EQ(xcbmlok(f, 1), 0);
+      }
+      ASSERT_EQ(xcbwait(f), 0);
+      EXPECT_EQ(xcbwait(f), 0) << "nothing left to wait for";
+    }
     int64_t wrong = 0;
     for (int64_t k = 0; k < kPages - 1; ++k)
       for (int64_t i = 0; i < keep; ++i)
@@ -954,6 +968,8 @@ TEST(HostFiles, UtilityPagesReadTogether) {
   EXPECT_EQ(xcbgetn(f, 5, 2, keep, to.data(), 1), VEK_CB_FAILED) << "a page past the last";
   EXPECT_EQ(xcbgetn(f, 0, 1, keep, to.data(), 1), VEK_CB_FAILED);
   EXPECT_EQ(xcbgetn(f, 1, 1, ps + 1, to.data(), 1), VEK_CB_FAILED) << "more than a page of each";
+  EXPECT_EQ(xcbgeta(f, 5, 2, keep, to.data(), 1), VEK_CB_FAILED) << "checked before it is begun";
+  EXPECT_EQ(xcbwait(f), 0);
   void *p = nullptr;
   ASSERT_EQ(xcbgetp(f, 1, 0, &p), 0);
   EXPECT_EQ(xcbgetn(f, 2, 1, keep, to.data(), 1), VEK_CB_FAILED) << "while a page is pinned";
