@@ -26,6 +26,9 @@ struct VekUtilFile {
   std::vector<char> buffer;  // the pinned page's bytes
   std::thread ahead;         // a read xcbgeta began, until it is waited for
   int ahead_error = 0;       // its failure: an errno, -1 a short read
+  std::vector<char> spare;   // the bytes of the page written last, while they go out
+  std::thread behind;        // the write of that page, until the next call on the file
+  int behind_error = 0;      // its failure: an errno, -1 a short write
 };
 
 struct VekLibrary {
@@ -77,9 +80,36 @@ int64_t adjust_page(int64_t s) {
   return s;
 }
 
-// Waits for a read the file has running; its failure stays for xcbwait.
+// Waits for a read and a write the file has running; the read's failure stays for xcbwait.
 void settle(VekUtilFile *f) {
   if (f->ahead.joinable()) f->ahead.join();
+  if (f->behind.joinable()) f->behind.join();
+}
+
+// Writes the page's bytes held in spare; 0, an errno, or -1 for a short write.
+int write_spare(const VekUtilFile *f, int64_t page) {
+  const off_t offset = static_cast<off_t>((page - 1) * f->page_size);
+  for (int64_t done = 0; done < f->page_size;) {
+    const ssize_t put = pwrite(f->fd, f->spare.data() + done, static_cast<size_t>(f->page_size - done),
+                               offset + static_cast<off_t>(done));
+    if (put <= 0) return put < 0 ? errno : -1;
+    done += put;
+  }
+  return 0;
+}
+
+int write_failed(int e) {
+  log_error(std::string("A utility file page could not be written: ") + (e > 0 ? std::strerror(e) : "short write") + ".");
+  return VEK_CB_FAILED;
+}
+
+// Settles the file; VEK_CB_FAILED when the page written last did not reach it (the call that finds
+// it fails), else 0.
+int written(VekUtilFile *f) {
+  settle(f);
+  const int e = f->behind_error;
+  f->behind_error = 0;
+  return e != 0 ? write_failed(e) : 0;
 }
 
 void drop_util(VekUtilFile *f) {
@@ -209,8 +239,8 @@ int host_xcbopen(int64_t *page_size, int, VekUtilFile **file) {
 
 int host_xcbgetp(VekUtilFile *f, int64_t page, int flags, void **address) {
   if (!valid_util(f) || address == nullptr) return VEK_CB_FAILED;
-  settle(f);
   *address = nullptr;
+  if (int st = written(f)) return st;
   if (int injected = injected_page_failure()) return injected;
   if (f->pinned != 0) {
     log_error("A utility file's page " + std::to_string(f->pinned) + " is still pinned when page " +
@@ -255,7 +285,7 @@ namespace {
 // The checks of a read of several pages; 0 when it may go ahead.
 int check_pages(VekUtilFile *f, int64_t first, int64_t count, int64_t keep, void *to) {
   if (!valid_util(f) || to == nullptr || count < 1 || keep < 1 || keep > f->page_size) return VEK_CB_FAILED;
-  settle(f);
+  if (int st = written(f)) return st;
   if (int injected = injected_page_failure()) return injected;
   if (f->pinned != 0) {
     log_error("A utility file's page " + std::to_string(f->pinned) + " is still pinned when pages " +
@@ -325,7 +355,7 @@ int host_xcbgeta(VekUtilFile *f, int64_t first, int64_t count, int64_t keep, voi
 
 int host_xcbwait(VekUtilFile *f) {
   if (!valid_util(f)) return VEK_CB_FAILED;
-  settle(f);
+  if (int st = written(f)) return st;
   const int e = f->ahead_error;
   f->ahead_error = 0;
   return e != 0 ? read_failed(e) : 0;
@@ -333,12 +363,19 @@ int host_xcbwait(VekUtilFile *f) {
 
 int host_xcbwrtp(VekUtilFile *f, int64_t page) {
   if (!valid_util(f) || f->pinned == 0 || page != f->pinned) return VEK_CB_FAILED;
-  settle(f);
+  if (int st = written(f)) return st;
   if (int injected = injected_page_failure()) return injected;
-  ssize_t put = pwrite(f->fd, f->buffer.data(), static_cast<size_t>(f->page_size), static_cast<off_t>((page - 1) * f->page_size));
-  if (put != static_cast<ssize_t>(f->page_size)) {
-    log_error(std::string("A utility file page could not be written: ") + (put < 0 ? std::strerror(errno) : "short write") + ".");
-    return VEK_CB_FAILED;
+  // The page goes out on a thread of its own while the caller makes the next one in the other
+  // buffer (the system's copy into the file's cache, and the clearing of the cache's new pages, cost
+  // about as much as making the page).  Its failure fails the next call on the file.
+  f->spare.swap(f->buffer);
+  try {
+    f->behind = std::thread([f, page] { f->behind_error = write_spare(f, page); });
+  } catch (const std::exception &) {
+    if (int e = write_spare(f, page)) {
+      f->spare.swap(f->buffer);  // the page stays pinned, its bytes where they were
+      return write_failed(e);
+    }
   }
   f->pinned = 0;
   count_pin(-1);
@@ -347,6 +384,7 @@ int host_xcbwrtp(VekUtilFile *f, int64_t page) {
 
 int host_xcbmlok(VekUtilFile *f, int64_t page) {
   if (!valid_util(f) || f->pinned == 0 || page != f->pinned) return VEK_CB_FAILED;
+  if (int st = written(f)) return st;
   if (int injected = injected_page_failure()) return injected;
   f->pinned = 0;
   count_pin(-1);
@@ -355,8 +393,9 @@ int host_xcbmlok(VekUtilFile *f, int64_t page) {
 
 int host_xcbclos(VekUtilFile *f) {
   if (!valid_util(f)) return VEK_CB_FAILED;
+  const int st = written(f);
   drop_util(f);
-  return 0;
+  return st;
 }
 
 // ----- libraries and members ------------------------------------------------------------------

@@ -923,6 +923,37 @@ TEST(HostFiles, UtilityPagesMadeAreZeros) {
   ASSERT_EQ(xcbclos(f), 0);
 }
 
+// A page whose write fails (the file may not grow past its first page) is not lost in silence: the
+// write or the call after it fails, with the message; the file's earlier page reads back.
+TEST(HostFiles, UtilityPageWriteFailureReported) {
+  int64_t ps = 8192;
+  VekUtilFile *f = nullptr;
+  ASSERT_EQ(xcbopen(&ps, 1, &f), 0);
+  void *p = nullptr;
+  ASSERT_EQ(xcbgetp(f, 1, VEK_CB_CREATE, &p), 0);
+  std::memset(p, 'a', static_cast<size_t>(ps));
+  ASSERT_EQ(xcbwrtp(f, 1), 0);
+  ASSERT_EQ(xcbgetp(f, 2, VEK_CB_CREATE, &p), 0);
+  std::memset(p, 'b', static_cast<size_t>(ps));
+  rlimit was{};
+  getrlimit(RLIMIT_FSIZE, &was);
+  void (*was_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = was;
+  small.rlim_cur = static_cast<rlim_t>(ps);
+  setrlimit(RLIMIT_FSIZE, &small);
+  clear_captured();
+  int st = xcbwrtp(f, 2);
+  if (st == 0) st = xcbgetp(f, 1, 0, &p);
+  setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, was_handler);
+  EXPECT_EQ(st, VEK_CB_FAILED);
+  EXPECT_NE(captured_log().find("A utility file page could not be written"), std::string::npos) << captured_log();
+  ASSERT_EQ(xcbgetp(f, 1, 0, &p), 0) << "the failure is told once";
+  EXPECT_EQ(static_cast<char *>(p)[ps - 1], 'a');
+  ASSERT_EQ(xcbmlok(f, 1), 0);
+  EXPECT_EQ(xcbclos(f), 0);
+}
+
 // Several pages read at once into the caller's memory: the kept head of each page packed after the
 // previous one's, whatever the readers (large pages, so that three readers share the five).
 TEST(HostFiles, UtilityPagesReadTogether) {
