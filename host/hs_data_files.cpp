@@ -368,10 +368,18 @@ int host_xcbwrtp(VekUtilFile *f, int64_t page) {
   // The page goes out on a thread of its own while the caller makes the next one in the other
   // buffer (the system's copy into the file's cache, and the clearing of the cache's new pages, cost
   // about as much as making the page).  Its failure fails the next call on the file.
+  // With THREADS=NO, or without a thread to start, the page is written here.
+  double threads = 0;
+  bool started = false;
   f->spare.swap(f->buffer);
-  try {
-    f->behind = std::thread([f, page] { f->behind_error = write_spare(f, page); });
-  } catch (const std::exception &) {
+  if (host_xyrngef("THREADS", 7, &threads) == 0 && threads != 0) {
+    try {
+      f->behind = std::thread([f, page] { f->behind_error = write_spare(f, page); });
+      started = true;
+    } catch (const std::exception &) {
+    }
+  }
+  if (!started) {
     if (int e = write_spare(f, page)) {
       f->spare.swap(f->buffer);  // the page stays pinned, its bytes where they were
       return write_failed(e);
