@@ -86,11 +86,11 @@ void settle(VekUtilFile *f) {
   if (f->behind.joinable()) f->behind.join();
 }
 
-// Writes the page's bytes held in spare; 0, an errno, or -1 for a short write.
-int write_spare(const VekUtilFile *f, int64_t page) {
+// Writes a page's bytes; 0, an errno, or -1 for a short write.
+int write_page(const VekUtilFile *f, const char *bytes, int64_t page) {
   const off_t offset = static_cast<off_t>((page - 1) * f->page_size);
   for (int64_t done = 0; done < f->page_size;) {
-    const ssize_t put = pwrite(f->fd, f->spare.data() + done, static_cast<size_t>(f->page_size - done),
+    const ssize_t put = pwrite(f->fd, bytes + done, static_cast<size_t>(f->page_size - done),
                                offset + static_cast<off_t>(done));
     if (put <= 0) return put < 0 ? errno : -1;
     done += put;
@@ -368,22 +368,21 @@ int host_xcbwrtp(VekUtilFile *f, int64_t page) {
   // The page goes out on a thread of its own while the caller makes the next one in the other
   // buffer (the system's copy into the file's cache, and the clearing of the cache's new pages, cost
   // about as much as making the page).  Its failure fails the next call on the file.
-  // With THREADS=NO, or without a thread to start, the page is written here.
+  // With THREADS=NO, or without a thread to start, the page is written here (and no second buffer
+  // is made).
   double threads = 0;
   bool started = false;
-  f->spare.swap(f->buffer);
   if (host_xyrngef("THREADS", 7, &threads) == 0 && threads != 0) {
     try {
-      f->behind = std::thread([f, page] { f->behind_error = write_spare(f, page); });
+      f->spare.swap(f->buffer);
+      f->behind = std::thread([f, page] { f->behind_error = write_page(f, f->spare.data(), page); });
       started = true;
     } catch (const std::exception &) {
+      f->spare.swap(f->buffer);
     }
   }
   if (!started) {
-    if (int e = write_spare(f, page)) {
-      f->spare.swap(f->buffer);  // the page stays pinned, its bytes where they were
-      return write_failed(e);
-    }
+    if (int e = write_page(f, f->buffer.data(), page)) return write_failed(e);  // the page stays pinned
   }
   f->pinned = 0;
   count_pin(-1);
