@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "host/hs_data_table.h"
 #include "host/host.h"
@@ -23,6 +24,11 @@ struct VekUtilFile {
   int64_t pages = 0;        // pages that exist
   int64_t pinned = 0;       // the pinned page, 0 none
   std::vector<char> buffer;  // the pinned page's bytes
+  std::thread ahead;         // a read xcbgeta began, until it is waited for
+  int ahead_error = 0;       // its failure: an errno, -1 a short read
+  std::vector<char> spare;   // the bytes of the page written last, while they go out
+  std::thread behind;        // the write of that page, until the next call on the file
+  int behind_error = 0;      // its failure: an errno, -1 a short write
 };
 
 struct VekLibrary {
@@ -74,7 +80,40 @@ int64_t adjust_page(int64_t s) {
   return s;
 }
 
+// Waits for a read and a write the file has running; the read's failure stays for xcbwait.
+void settle(VekUtilFile *f) {
+  if (f->ahead.joinable()) f->ahead.join();
+  if (f->behind.joinable()) f->behind.join();
+}
+
+// Writes a page's bytes; 0, an errno, or -1 for a short write.
+int write_page(const VekUtilFile *f, const char *bytes, int64_t page) {
+  const off_t offset = static_cast<off_t>((page - 1) * f->page_size);
+  for (int64_t done = 0; done < f->page_size;) {
+    const ssize_t put = pwrite(f->fd, bytes + done, static_cast<size_t>(f->page_size - done),
+                               offset + static_cast<off_t>(done));
+    if (put <= 0) return put < 0 ? errno : -1;
+    done += put;
+  }
+  return 0;
+}
+
+int write_failed(int e) {
+  log_error(std::string("A utility file page could not be written: ") + (e > 0 ? std::strerror(e) : "short write") + ".");
+  return VEK_CB_FAILED;
+}
+
+// Settles the file; VEK_CB_FAILED when the page written last did not reach it (the call that finds
+// it fails), else 0.
+int written(VekUtilFile *f) {
+  settle(f);
+  const int e = f->behind_error;
+  f->behind_error = 0;
+  return e != 0 ? write_failed(e) : 0;
+}
+
 void drop_util(VekUtilFile *f) {
+  settle(f);
   util_files().erase(f);
   if (f->pinned != 0) --util_file_faults().pinned;
   --util_file_faults().open_files;
@@ -201,6 +240,7 @@ int host_xcbopen(int64_t *page_size, int, VekUtilFile **file) {
 int host_xcbgetp(VekUtilFile *f, int64_t page, int flags, void **address) {
   if (!valid_util(f) || address == nullptr) return VEK_CB_FAILED;
   *address = nullptr;
+  if (int st = written(f)) return st;
   if (int injected = injected_page_failure()) return injected;
   if (f->pinned != 0) {
     log_error("A utility file's page " + std::to_string(f->pinned) + " is still pinned when page " +
@@ -210,7 +250,8 @@ int host_xcbgetp(VekUtilFile *f, int64_t page, int flags, void **address) {
   bool append = page == -1;
   if (append) page = f->pages + 1;
   if (page < 1 || page > kMaxPages) return VEK_CB_FAILED;
-  if (page > f->pages) {
+  const bool fresh = page > f->pages;
+  if (fresh) {
     if (!append && !(flags & VEK_CB_CREATE)) return VEK_CB_NO_PAGE;
     if (ftruncate(f->fd, static_cast<off_t>(page * f->page_size)) != 0) {
       log_error(std::string("A utility file could not grow: ") + std::strerror(errno) + ".");
@@ -218,13 +259,19 @@ int host_xcbgetp(VekUtilFile *f, int64_t page, int flags, void **address) {
     }
     f->pages = page;
   }
-  // The read fills the whole page (the file holds every page in full): the buffer need not be
-  // cleared first.
   f->buffer.resize(static_cast<size_t>(f->page_size));
-  ssize_t got = pread(f->fd, f->buffer.data(), static_cast<size_t>(f->page_size), static_cast<off_t>((page - 1) * f->page_size));
-  if (got != static_cast<ssize_t>(f->page_size)) {
-    log_error(std::string("A utility file page could not be read: ") + (got < 0 ? std::strerror(errno) : "short read") + ".");
-    return VEK_CB_FAILED;
+  if (fresh) {
+    // A page the file has just grown by holds zeros: cleared here, not read from the file (the
+    // system would clear its own pages and copy them, several times as slow).
+    std::memset(f->buffer.data(), 0, static_cast<size_t>(f->page_size));
+  } else {
+    // The read fills the whole page (the file holds every page in full): the buffer need not be
+    // cleared first.
+    ssize_t got = pread(f->fd, f->buffer.data(), static_cast<size_t>(f->page_size), static_cast<off_t>((page - 1) * f->page_size));
+    if (got != static_cast<ssize_t>(f->page_size)) {
+      log_error(std::string("A utility file page could not be read: ") + (got < 0 ? std::strerror(errno) : "short read") + ".");
+      return VEK_CB_FAILED;
+    }
   }
   if (append) std::memcpy(f->buffer.data(), &page, sizeof page);
   f->pinned = page;
@@ -233,8 +280,12 @@ int host_xcbgetp(VekUtilFile *f, int64_t page, int flags, void **address) {
   return 0;
 }
 
-int host_xcbgetn(VekUtilFile *f, int64_t first, int64_t count, int64_t keep, void *to, int readers) {
+namespace {
+
+// The checks of a read of several pages; 0 when it may go ahead.
+int check_pages(VekUtilFile *f, int64_t first, int64_t count, int64_t keep, void *to) {
   if (!valid_util(f) || to == nullptr || count < 1 || keep < 1 || keep > f->page_size) return VEK_CB_FAILED;
+  if (int st = written(f)) return st;
   if (int injected = injected_page_failure()) return injected;
   if (f->pinned != 0) {
     log_error("A utility file's page " + std::to_string(f->pinned) + " is still pinned when pages " +
@@ -242,6 +293,12 @@ int host_xcbgetn(VekUtilFile *f, int64_t first, int64_t count, int64_t keep, voi
     return VEK_CB_FAILED;
   }
   if (first < 1 || first > f->pages || count > f->pages - first + 1) return VEK_CB_FAILED;
+  return 0;
+}
+
+// Reads the pages (see xcbgetn); 0, an errno, or -1 for a short read.  Touches nothing of the file's
+// but its descriptor and page size.
+int read_pages(const VekUtilFile *f, int64_t first, int64_t count, int64_t keep, void *to, int readers) {
   // The pages are shared among the readers the caller allows (each read is the system's copy of a
   // page from the file's cache, which one thread alone makes slowly); a share is at least 4 MB.
   const int64_t per_share = std::max<int64_t>(1, (int64_t{4} << 20) / keep);
@@ -264,21 +321,68 @@ int host_xcbgetn(VekUtilFile *f, int64_t first, int64_t count, int64_t keep, voi
       }
     }
   });
-  for (int e : errors) {
-    if (e == 0) continue;
-    log_error(std::string("A utility file page could not be read: ") + (e > 0 ? std::strerror(e) : "short read") + ".");
-    return VEK_CB_FAILED;
+  for (int e : errors)
+    if (e != 0) return e;
+  return 0;
+}
+
+int read_failed(int e) {
+  log_error(std::string("A utility file page could not be read: ") + (e > 0 ? std::strerror(e) : "short read") + ".");
+  return VEK_CB_FAILED;
+}
+
+}  // namespace
+
+int host_xcbgetn(VekUtilFile *f, int64_t first, int64_t count, int64_t keep, void *to, int readers) {
+  if (int st = check_pages(f, first, count, keep, to)) return st;
+  if (int e = read_pages(f, first, count, keep, to, readers)) return read_failed(e);
+  return 0;
+}
+
+int host_xcbgeta(VekUtilFile *f, int64_t first, int64_t count, int64_t keep, void *to, int readers) {
+  if (int st = check_pages(f, first, count, keep, to)) return st;
+  f->ahead_error = 0;
+  try {
+    f->ahead = std::thread([f, first, count, keep, to, readers] {
+      f->ahead_error = read_pages(f, first, count, keep, to, readers);
+    });
+  } catch (const std::exception &) {
+    // No thread to read on: the read is made here.
+    f->ahead_error = read_pages(f, first, count, keep, to, readers);
   }
   return 0;
 }
 
+int host_xcbwait(VekUtilFile *f) {
+  if (!valid_util(f)) return VEK_CB_FAILED;
+  if (int st = written(f)) return st;
+  const int e = f->ahead_error;
+  f->ahead_error = 0;
+  return e != 0 ? read_failed(e) : 0;
+}
+
 int host_xcbwrtp(VekUtilFile *f, int64_t page) {
   if (!valid_util(f) || f->pinned == 0 || page != f->pinned) return VEK_CB_FAILED;
+  if (int st = written(f)) return st;
   if (int injected = injected_page_failure()) return injected;
-  ssize_t put = pwrite(f->fd, f->buffer.data(), static_cast<size_t>(f->page_size), static_cast<off_t>((page - 1) * f->page_size));
-  if (put != static_cast<ssize_t>(f->page_size)) {
-    log_error(std::string("A utility file page could not be written: ") + (put < 0 ? std::strerror(errno) : "short write") + ".");
-    return VEK_CB_FAILED;
+  // The page goes out on a thread of its own while the caller makes the next one in the other
+  // buffer (the system's copy into the file's cache, and the clearing of the cache's new pages, cost
+  // about as much as making the page).  Its failure fails the next call on the file.
+  // With THREADS=NO, or without a thread to start, the page is written here (and no second buffer
+  // is made).
+  double threads = 0;
+  bool started = false;
+  if (host_xyrngef("THREADS", 7, &threads) == 0 && threads != 0) {
+    try {
+      f->spare.swap(f->buffer);
+      f->behind = std::thread([f, page] { f->behind_error = write_page(f, f->spare.data(), page); });
+      started = true;
+    } catch (const std::exception &) {
+      f->spare.swap(f->buffer);
+    }
+  }
+  if (!started) {
+    if (int e = write_page(f, f->buffer.data(), page)) return write_failed(e);  // the page stays pinned
   }
   f->pinned = 0;
   count_pin(-1);
@@ -287,6 +391,7 @@ int host_xcbwrtp(VekUtilFile *f, int64_t page) {
 
 int host_xcbmlok(VekUtilFile *f, int64_t page) {
   if (!valid_util(f) || f->pinned == 0 || page != f->pinned) return VEK_CB_FAILED;
+  if (int st = written(f)) return st;
   if (int injected = injected_page_failure()) return injected;
   f->pinned = 0;
   count_pin(-1);
@@ -295,8 +400,9 @@ int host_xcbmlok(VekUtilFile *f, int64_t page) {
 
 int host_xcbclos(VekUtilFile *f) {
   if (!valid_util(f)) return VEK_CB_FAILED;
+  const int st = written(f);
   drop_util(f);
-  return 0;
+  return st;
 }
 
 // ----- libraries and members ------------------------------------------------------------------

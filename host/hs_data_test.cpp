@@ -885,6 +885,75 @@ TEST(HostFiles, UtilityPages) {
   EXPECT_EQ(xcbclos(f), VEK_CB_FAILED);
 }
 
+// A page the file grows by reads as zeros, though the page held before it filled the same room:
+// one made at the end, one past it (the page between, never written, exists and is zeros too) and
+// one appended (zeros after its number).
+TEST(HostFiles, UtilityPagesMadeAreZeros) {
+  int64_t ps = 8192;
+  VekUtilFile *f = nullptr;
+  ASSERT_EQ(xcbopen(&ps, 1, &f), 0);
+  auto nonzero = [&](const void *p, int64_t from) {
+    int64_t n = 0;
+    for (int64_t i = from; i < ps; ++i) n += static_cast<const unsigned char *>(p)[i] != 0;
+    return n;
+  };
+  void *p = nullptr;
+  ASSERT_EQ(xcbgetp(f, 1, VEK_CB_CREATE, &p), 0);
+  std::memset(p, 'a', static_cast<size_t>(ps));
+  ASSERT_EQ(xcbwrtp(f, 1), 0);
+  for (int64_t pg : {int64_t{2}, int64_t{4}}) {
+    SCOPED_TRACE(pg);
+    ASSERT_EQ(xcbgetp(f, 1, 0, &p), 0);  // the held room full of 'a' again
+    EXPECT_EQ(static_cast<char *>(p)[ps - 1], 'a');
+    ASSERT_EQ(xcbmlok(f, 1), 0);
+    ASSERT_EQ(xcbgetp(f, pg, VEK_CB_CREATE, &p), 0);
+    EXPECT_EQ(nonzero(p, 0), 0);
+    ASSERT_EQ(xcbmlok(f, pg), 0);
+  }
+  ASSERT_EQ(xcbgetp(f, 3, 0, &p), 0);
+  EXPECT_EQ(nonzero(p, 0), 0) << "the page between";
+  std::memset(p, 'b', static_cast<size_t>(ps));
+  ASSERT_EQ(xcbmlok(f, 3), 0);
+  ASSERT_EQ(xcbgetp(f, -1, 0, &p), 0);
+  int64_t num = 0;
+  std::memcpy(&num, p, 8);
+  EXPECT_EQ(num, 5);
+  EXPECT_EQ(nonzero(p, 8), 0) << "the appended page";
+  ASSERT_EQ(xcbwrtp(f, 5), 0);
+  ASSERT_EQ(xcbclos(f), 0);
+}
+
+// A page whose write fails (the file may not grow past its first page) is not lost in silence: the
+// write or the call after it fails, with the message; the file's earlier page reads back.
+TEST(HostFiles, UtilityPageWriteFailureReported) {
+  int64_t ps = 8192;
+  VekUtilFile *f = nullptr;
+  ASSERT_EQ(xcbopen(&ps, 1, &f), 0);
+  void *p = nullptr;
+  ASSERT_EQ(xcbgetp(f, 1, VEK_CB_CREATE, &p), 0);
+  std::memset(p, 'a', static_cast<size_t>(ps));
+  ASSERT_EQ(xcbwrtp(f, 1), 0);
+  ASSERT_EQ(xcbgetp(f, 2, VEK_CB_CREATE, &p), 0);
+  std::memset(p, 'b', static_cast<size_t>(ps));
+  rlimit was{};
+  getrlimit(RLIMIT_FSIZE, &was);
+  void (*was_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = was;
+  small.rlim_cur = static_cast<rlim_t>(ps);
+  setrlimit(RLIMIT_FSIZE, &small);
+  clear_captured();
+  int st = xcbwrtp(f, 2);
+  if (st == 0) st = xcbgetp(f, 1, 0, &p);
+  setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, was_handler);
+  EXPECT_EQ(st, VEK_CB_FAILED);
+  EXPECT_NE(captured_log().find("A utility file page could not be written"), std::string::npos) << captured_log();
+  ASSERT_EQ(xcbgetp(f, 1, 0, &p), 0) << "the failure is told once";
+  EXPECT_EQ(static_cast<char *>(p)[ps - 1], 'a');
+  ASSERT_EQ(xcbmlok(f, 1), 0);
+  EXPECT_EQ(xcbclos(f), 0);
+}
+
 // Several pages read at once into the caller's memory: the kept head of each page packed after the
 // previous one's, whatever the readers (large pages, so that three readers share the five).
 TEST(HostFiles, UtilityPagesReadTogether) {
@@ -901,10 +970,24 @@ TEST(HostFiles, UtilityPagesReadTogether) {
     ASSERT_EQ(xcbwrtp(f, pg), 0);
   }
   const int64_t keep = ps - 24;  // the tail of every page is left behind
-  for (int readers : {1, 4}) {
-    SCOPED_TRACE(readers);
+  // Read at once, or begun by xcbgeta and waited for (by xcbwait, or by the next call on the file).
+  for (int readers : {1, 4})
+  for (int how : {0, 1, 2}) {
+    SCOPED_TRACE(std::to_string(readers) + " readers, way " + std::to_string(how));
     std::vector<unsigned char> to(static_cast<size_t>(kPages * keep + 16), 0xEE);
-    ASSERT_EQ(xcbgetn(f, 2, kPages - 1, keep, to.data(), readers), 0);
+    if (how == 0) {
+      ASSERT_EQ(xcbgetn(f, 2, kPages - 1, keep, to.data(), readers), 0);
+    } else {
+      ASSERT_EQ(xcbgeta(f, 2, kPages - 1, keep, to.data(), readers), 0);
+      if (how == 2) {
+        void *p = nullptr;
+        ASSERT_EQ(xcbgetp(f, 1, 0, &p), 0);
+        EXPECT_EQ(static_cast<unsigned char *>(p)[7], static_cast<unsigned char>((131 + 7) % 251));
+        ASSERT_EQ(xcbmlok(f, 1), 0);
+      }
+      ASSERT_EQ(xcbwait(f), 0);
+      EXPECT_EQ(xcbwait(f), 0) << "nothing left to wait for";
+    }
     int64_t wrong = 0;
     for (int64_t k = 0; k < kPages - 1; ++k)
       for (int64_t i = 0; i < keep; ++i)
@@ -916,6 +999,8 @@ TEST(HostFiles, UtilityPagesReadTogether) {
   EXPECT_EQ(xcbgetn(f, 5, 2, keep, to.data(), 1), VEK_CB_FAILED) << "a page past the last";
   EXPECT_EQ(xcbgetn(f, 0, 1, keep, to.data(), 1), VEK_CB_FAILED);
   EXPECT_EQ(xcbgetn(f, 1, 1, ps + 1, to.data(), 1), VEK_CB_FAILED) << "more than a page of each";
+  EXPECT_EQ(xcbgeta(f, 5, 2, keep, to.data(), 1), VEK_CB_FAILED) << "checked before it is begun";
+  EXPECT_EQ(xcbwait(f), 0);
   void *p = nullptr;
   ASSERT_EQ(xcbgetp(f, 1, 0, &p), 0);
   EXPECT_EQ(xcbgetn(f, 2, 1, keep, to.data(), 1), VEK_CB_FAILED) << "while a page is pinned";

@@ -202,10 +202,13 @@ int syl148(SylUtilityFileStore *store, double **rows, int64_t maximum, int64_t *
   return 0;
 }
 
-int syl_dxcb_read_pages(SylUtilityFileStore *store, double *to, int64_t room, int32_t readers, int64_t *count) {
-  SylUtilityFileStore *s = checked(store);
-  if (s == nullptr) return DSUP_RAISE(390);
+namespace {
+
+// The pages the next read of whole pages into room for `room` rows takes (*pages), the store standing
+// after them; 1 at the end, -387 in the middle of a page or with room for less than a page.
+int next_pages(SylUtilityFileStore *s, double *to, int64_t room, int64_t *pages, int64_t *count) {
   *count = 0;
+  *pages = 0;
   if (s->read_position != s->rows_in_page || room < s->rows_per_page || to == nullptr) return DSUP_RAISE(387);
   int rc = release_page(s);
   if (rc != 0) return rc;
@@ -215,23 +218,67 @@ int syl_dxcb_read_pages(SylUtilityFileStore *store, double *to, int64_t room, in
     s->read_position = 0;
     return 1;
   }
-  const int64_t pages = std::min(s->page_count - s->page, room / s->rows_per_page);
-  bool failed = false;
-  rc = host(xcbgetn(s->file, s->page + 1, pages, s->rows_per_page * s->row_bytes, to, readers), &failed);
-  if (failed) return rc;
+  *pages = std::min(s->page_count - s->page, room / s->rows_per_page);
+  return 0;
+}
+
+// The store after the pages read: the last page read is served whole, the next read starts at the
+// page after it.
+void past_pages(SylUtilityFileStore *s, int64_t pages, int64_t *count) {
   s->page += pages;
-  // The last page read is served whole: the next read starts at the page after it.
   s->rows_in_page = s->page == s->page_count ? s->rows_in_last_page : s->rows_per_page;
   s->read_position = s->rows_in_page;
   *count = (pages - 1) * s->rows_per_page + s->rows_in_page;
+}
+
+}  // namespace
+
+int syl_dxcb_read_pages(SylUtilityFileStore *store, double *to, int64_t room, int32_t readers, int64_t *count) {
+  SylUtilityFileStore *s = checked(store);
+  if (s == nullptr) return DSUP_RAISE(390);
+  if ((s->flags & SYL_UF_AHEAD) != 0) return DSUP_RAISE(387);
+  int64_t pages = 0;
+  int rc = next_pages(s, to, room, &pages, count);
+  if (rc != 0) return rc;
+  bool failed = false;
+  rc = host(xcbgetn(s->file, s->page + 1, pages, s->rows_per_page * s->row_bytes, to, readers), &failed);
+  if (failed) return rc;
+  past_pages(s, pages, count);
   return 0;
+}
+
+int syl_dxcb_read_pages_ahead(SylUtilityFileStore *store, double *to, int64_t room, int32_t readers, int64_t *count) {
+  SylUtilityFileStore *s = checked(store);
+  if (s == nullptr) return DSUP_RAISE(390);
+  if ((s->flags & SYL_UF_AHEAD) != 0) return DSUP_RAISE(387);
+  int64_t pages = 0;
+  int rc = next_pages(s, to, room, &pages, count);
+  if (rc != 0) return rc;
+  bool failed = false;
+  rc = host(xcbgeta(s->file, s->page + 1, pages, s->rows_per_page * s->row_bytes, to, readers), &failed);
+  if (failed) return rc;
+  s->flags |= SYL_UF_AHEAD;
+  past_pages(s, pages, count);
+  return 0;
+}
+
+int syl_dxcb_wait_pages(SylUtilityFileStore *store) {
+  SylUtilityFileStore *s = checked(store);
+  if (s == nullptr) return DSUP_RAISE(390);
+  if ((s->flags & SYL_UF_AHEAD) == 0) return 0;
+  s->flags = static_cast<uint16_t>(s->flags & ~SYL_UF_AHEAD);
+  bool failed = false;
+  const int rc = host(xcbwait(s->file), &failed);
+  return failed ? rc : 0;
 }
 
 // A rewind also gives back a page still held by a pass that stopped before the end.
 int syl149(SylUtilityFileStore *store) {
   SylUtilityFileStore *s = checked(store);
   if (s == nullptr) return DSUP_RAISE(390);
-  int rc = release_page(s);
+  int rc = syl_dxcb_wait_pages(s);
+  if (rc != 0) return rc;
+  rc = release_page(s);
   if (rc != 0) return rc;
   s->page = 0;
   s->rows_in_page = 0;
@@ -243,6 +290,8 @@ int syl149(SylUtilityFileStore *store) {
 int syl143(SylUtilityFileStore *store) {
   SylUtilityFileStore *s = checked(store);
   if (s == nullptr) return DSUP_RAISE(390);
+  // A read still running is waited for (its failure no longer matters: nothing reads its rows).
+  (void)syl_dxcb_wait_pages(s);
   int rc = release_page(s);
   if (rc != 0) return rc;
   bool failed = false;

@@ -117,6 +117,75 @@ TEST(SylUtilityFileStore, PagesOfTenRowsWrittenAndReadBack) {
   }
 }
 
+// Pages read ahead into one of two blocks while the other is served: 55 rows in six pages read two
+// pages a block, in order, the last block short; the end begins nothing; a rewind and a close wait
+// for a read still running; a read at once is refused while one runs.
+TEST(SylUtilityFileStore, PagesReadAheadIntoTwoBlocks) {
+  Frame f([&](KelContext *) {
+    constexpr int64_t kTotal = 55;
+    int64_t bytes = 0;
+    syl140(&bytes);
+    std::vector<unsigned char> record(static_cast<size_t>(bytes));
+    auto *s = reinterpret_cast<SylUtilityFileStore *>(record.data());
+    ASSERT_EQ(syl147(s, bytes, kTotal, kWide, nullptr, nullptr), 0);
+    double *area = nullptr;
+    int64_t free_rows = 0, written = 0;
+    ASSERT_EQ(syl145(s, &area, &free_rows), 0);
+    while (written < kTotal) {
+      const int64_t n = std::min(free_rows, kTotal - written);
+      for (int64_t r = 0; r < n; ++r) area[r * kWide] = static_cast<double>(written + r);
+      ASSERT_EQ(syl150(s, n), 0);
+      written += n;
+      if (written < kTotal) {
+        ASSERT_EQ(syl146(s, &area, &free_rows), 0);
+      }
+    }
+    ASSERT_EQ(syl144(s, written), 0);
+    ASSERT_EQ(s->page_count, 6);
+    constexpr int64_t kRoom = 20;
+    std::vector<double> a(static_cast<size_t>(kRoom * kWide), -1), b(a);
+    auto first_of = [](const std::vector<double> &v, int64_t rows) {
+      std::vector<double> got;
+      for (int64_t r = 0; r < rows; ++r) got.push_back(v[static_cast<size_t>(r * kWide)]);
+      return got;
+    };
+    auto from = [](int64_t first, int64_t rows) {
+      std::vector<double> want;
+      for (int64_t r = 0; r < rows; ++r) want.push_back(static_cast<double>(first + r));
+      return want;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass);
+      ASSERT_EQ(syl149(s), 0);
+      int64_t count = 0, ahead = 0;
+      ASSERT_EQ(syl_dxcb_read_pages(s, a.data(), kRoom, 2, &count), 0);
+      ASSERT_EQ(syl_dxcb_read_pages_ahead(s, b.data(), kRoom, 2, &ahead), 0);
+      EXPECT_EQ(syl_dxcb_read_pages(s, a.data(), kRoom, 2, &count), -387) << "a read is running";
+      EXPECT_EQ(first_of(a, count), from(0, 20));
+      ASSERT_EQ(syl_dxcb_wait_pages(s), 0);
+      ASSERT_EQ(ahead, 20);
+      EXPECT_EQ(first_of(b, ahead), from(20, 20));
+      ASSERT_EQ(syl_dxcb_read_pages_ahead(s, a.data(), kRoom, 2, &ahead), 0);
+      ASSERT_EQ(syl_dxcb_wait_pages(s), 0);
+      ASSERT_EQ(ahead, 15);
+      EXPECT_EQ(first_of(a, ahead), from(40, 15));
+      EXPECT_EQ(syl_dxcb_read_pages_ahead(s, b.data(), kRoom, 2, &ahead), 1) << "the end";
+      EXPECT_EQ(syl_dxcb_wait_pages(s), 0);
+    }
+    // A rewind with a read running waits for it and starts again at the first page.
+    ASSERT_EQ(syl149(s), 0);
+    int64_t count = 0, ahead = 0;
+    ASSERT_EQ(syl_dxcb_read_pages(s, a.data(), kRoom, 2, &count), 0);
+    ASSERT_EQ(syl_dxcb_read_pages_ahead(s, b.data(), kRoom, 2, &ahead), 0);
+    ASSERT_EQ(syl149(s), 0);
+    std::fill(b.begin(), b.end(), -1.0);
+    ASSERT_EQ(syl_dxcb_read_pages(s, b.data(), kRoom, 2, &count), 0);
+    EXPECT_EQ(first_of(b, count), from(0, 20));
+    ASSERT_EQ(syl_dxcb_read_pages_ahead(s, a.data(), kRoom, 2, &ahead), 0);
+    EXPECT_EQ(syl143(s), 0) << "closed with a read running";
+  });
+}
+
 TEST(SylUtilityFileStore, RowsLargerThanAPageAndARefusedPage) {
   Frame f([](KelContext *) {
     int64_t page = -1, per_page = -1;

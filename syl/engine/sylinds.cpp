@@ -157,6 +157,8 @@ int prepare(KelContext *ctx, SylTrainInput *in) {
 void discard(KelContext *ctx, SylTrainInput *in) {
   syl_pass_forget_routes(&in->route_memo);
   give(in->block);
+  // Pages read ahead into the block land there before it is given back.
+  if (in->file != nullptr && in->file->header.type_tag == SYL_UTILITY_STORE_TAG) (void)syl_dxcb_wait_pages(in->file);
   give(in->gathered);
   if (in->ram != nullptr && in->ram->header.type_tag == SYL_RAM_STORE_TAG) (void)syl121(in->ram);
   give(in->ram);
@@ -488,37 +490,61 @@ int syl_inds_relocate_data(KelContext *ctx, SylTrainInput *in) {
 
 namespace {
 // Mode 2: the block that gathers the rows of several pages, when the file has more than one page
-// and the budget leaves room for two pages or more.  A reader of the rows sees them in their order
-// whatever the block size; only the page held is the store's.
+// and the budget leaves room for two pages or more.  With threads and room for four pages or more
+// the budget makes two halves: while the rows of one are served, the pages after them are read into
+// the other.  A reader of the rows sees them in their order whatever the block size; only the page
+// held is the store's.
 int gather_room(SylTrainInput *in, const KelTgen *g) {
   const SylUtilityFileStore *f = in->file;
   if (f == nullptr || f->page_count < 2 || f->page_bytes < 1 || f->rows_per_page < 1) return 0;
   const int64_t budget = std::min<int64_t>(kGatherBytes, g->memory_size / 4 * 1024);
   const int64_t pages = std::min(f->page_count, budget / f->page_bytes);
   if (pages < 2) return 0;
-  const int64_t rows = pages * f->rows_per_page;  // whole pages, the last one's too
-  const int64_t bytes = rows * f->row_bytes;
+  const int32_t halves = pages >= 4 && kel_par_threads(2) >= 2 ? 2 : 1;
+  const int64_t rows = pages / halves * f->rows_per_page;  // whole pages, the last one's too
+  const int64_t bytes = halves * rows * f->row_bytes;
   in->gathered = static_cast<double *>(take(bytes));
   // Without the room the pages are served one by one, as they are kept.
   if (in->gathered == nullptr) return 0;
   in->gathered_rows = rows;
-  in->gathered_count = in->gathered_at = 0;
+  in->gathered_halves = halves;
+  in->gathered_count = in->gathered_at = in->ahead_count = 0;
+  in->gathered_half = 0;
   return 0;
 }
 
 // Mode 2 with a gathered block: the next rows of the block, filled again with the next pages once
-// all of it is served (read on the pass's threads); 1 at the end of the pages.
+// all of it is served (read on the pass's threads), or served from the other half, which the pages
+// after it were read into meanwhile; 1 at the end of the pages.
 int gathered_rows(SylTrainInput *in, double **block, int64_t maximum, int64_t *count) {
   const int64_t values = in->file->values_per_row;
   if (in->gathered_at == in->gathered_count) {
     in->gathered_at = in->gathered_count = 0;
-    constexpr int32_t kMostReaders = 8;
-    const int rc = syl_dxcb_read_pages(in->file, in->gathered, in->gathered_rows, kel_par_threads(kMostReaders),
-                                       &in->gathered_count);
-    if (rc != 0) return rc;
-    if (in->gathered_count == 0) return 1;
+    constexpr int32_t kMostReaders = 8, kAheadReaders = 2;
+    int rc = 0;
+    if (in->ahead_count > 0) {
+      // The caller is done with the rows served before: the half they stood in takes the next pages.
+      rc = syl_dxcb_wait_pages(in->file);
+      in->gathered_count = in->ahead_count;
+      in->ahead_count = 0;
+      if (rc != 0) return rc;
+      in->gathered_half ^= 1;
+    } else {
+      in->gathered_half = 0;
+      rc = syl_dxcb_read_pages(in->file, in->gathered, in->gathered_rows, kel_par_threads(kMostReaders),
+                               &in->gathered_count);
+      if (rc != 0) return rc;
+      if (in->gathered_count == 0) return 1;
+    }
+    if (in->gathered_halves == 2) {
+      double *other = in->gathered + (1 - in->gathered_half) * in->gathered_rows * values;
+      rc = syl_dxcb_read_pages_ahead(in->file, other, in->gathered_rows, kel_par_threads(kAheadReaders),
+                                     &in->ahead_count);
+      if (rc < 0) return rc;
+      if (rc == 1) in->ahead_count = 0;
+    }
   }
-  *block = in->gathered + in->gathered_at * values;
+  *block = in->gathered + (in->gathered_half * in->gathered_rows + in->gathered_at) * values;
   *count = std::min(maximum, in->gathered_count - in->gathered_at);
   in->gathered_at += *count;
   return 0;
@@ -654,9 +680,11 @@ int syl161(SylTrainInput *input) {
   syl_pass_forget_routes(&in->route_memo);
   give(in->block);
   in->block = nullptr;
+  // Pages read ahead into the block land there before it is given back.
+  if (in->file != nullptr) (void)syl_dxcb_wait_pages(in->file);
   give(in->gathered);
   in->gathered = nullptr;
-  in->gathered_rows = in->gathered_count = in->gathered_at = 0;
+  in->gathered_rows = in->gathered_count = in->gathered_at = in->ahead_count = 0;
   if (in->ram != nullptr) {
     rc = syl121(in->ram);
     give(in->ram);
@@ -704,6 +732,7 @@ int syl167(KelContext *ctx, SylTrainInput *input) {
   if (in->mode == SYL_KEEP_REREAD) rc = rewind_table(ctx, in);
   else if (in->mode == SYL_KEEP_MEMORY) rc = traced(syl129(in->ram));
   else if (in->mode == SYL_KEEP_FILE) rc = traced(syl149(in->file));
+  in->ahead_count = 0;  // a read ahead ended with the rewind
   if (rc != 0) return rc;
   in->gathered_count = in->gathered_at = 0;
   in->last_block = 0;

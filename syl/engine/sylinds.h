@@ -46,9 +46,13 @@ struct SylTrainInput {
   int64_t block_size;           // observations per block
   int64_t last_block;           // observations in the block served last
   double *gathered;             // mode 2: the rows of several pages copied into one block, or null
-  int64_t gathered_rows;        // rows the gathered block holds at most
+  int64_t gathered_rows;        // rows the gathered block (each half of it, read ahead) holds at most
   int64_t gathered_count;       // rows in it now
   int64_t gathered_at;          // rows of it served so far
+  int32_t gathered_halves;      // 2: the block is two halves, the pages after the half served read
+                                // into the other meanwhile; 1: one block read when it is all served
+  int32_t gathered_half;        // the half served
+  int64_t ahead_count;          // rows being read into the other half; 0 none
   SylRouteMemo *route_memo;     // where the rows' walks ended in the last pass (sylpfast.cpp)
 };
 

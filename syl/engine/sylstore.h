@@ -55,6 +55,7 @@ enum : uint16_t {
   SYL_UF_TOTAL = 0x4,        // the total was recorded
   SYL_UF_CLOSED = 0x8,       // the file was closed
   SYL_UF_AREA = 0x10,        // a page area is handed out for writing
+  SYL_UF_AHEAD = 0x20,       // pages are being read ahead (syl_dxcb_read_pages_ahead)
 };
 
 struct SylUtilityFileStore {
@@ -90,5 +91,12 @@ int syl149(SylUtilityFileStore *store);
 // Read from the start of a page, in place of syl148: 1 at the end, -387 in the middle of a page or
 // with room for less than a page.
 int syl_dxcb_read_pages(SylUtilityFileStore *store, double *to, int64_t room, int32_t readers, int64_t *count);
+// syl_dxcb_read_pages begun on a thread of the host's and left running: the rows are in `to` once
+// syl_dxcb_wait_pages returns 0, and `to` is not touched after it returns.  *count the rows the
+// read brings; 1 at the end (nothing begun).  The store stands after those pages at once; its rewind
+// and close wait for the read.
+int syl_dxcb_read_pages_ahead(SylUtilityFileStore *store, double *to, int64_t room, int32_t readers, int64_t *count);
+// Waits for the read syl_dxcb_read_pages_ahead began, if any: 0, or the host's failure.
+int syl_dxcb_wait_pages(SylUtilityFileStore *store);
 int syl143(SylUtilityFileStore *store);
 SylUtilityFileStore *syl_dxcb_get_ptr(void *store);

@@ -13,7 +13,10 @@ rules and node files must be equal (nodes, rules, competing and surrogate rules,
 the tree must have split, and the DISK run must read the data in more passes.  A third run asks
 for passes by variable (PERFORMANCE RAMBYVAR) with the same small memory size: the store does not
 fit, a warning says that the data are kept in a utility file (the step ends with status 4), and
-the run is the DISK run, its files equal to DISK's byte for byte.
+the run is the DISK run, its files equal to DISK's byte for byte.  A fourth run keeps the data in
+the utility file with a memory size large enough for two blocks of two pages each (PERFORMANCE DISK
+MEMSIZE=WIDE): the pages after the block served are read into the other one meanwhile; its tree is
+the RAM run's too.
 
 Node identifiers are given when a node branches, after the pass that ends its split search; a
 smaller pool spreads the searches of one level over more passes, so a node can branch a pass later
@@ -38,6 +41,7 @@ import tempfile
 ROWS = 260000
 VALUES = 7                 # values kept per row: the variable set's count
 MEMSIZE = 14000000         # below ROWS x VALUES x 8 = 14.56 MB, above one pass's minimum
+WIDE = 80000000            # a quarter of it holds the file's four pages of 4 MiB
 PASSES = re.compile(r"NOTE: The training read the data in (\d+) passes\.")
 
 
@@ -128,7 +132,7 @@ def main():
         generate(os.path.join(work, "big"))
         passes = {}
         for name, mode in (("ram", "ram"), ("disk", f"disk memsize={MEMSIZE}"),
-                           ("byvar", f"rambyvar memsize={MEMSIZE}")):
+                           ("byvar", f"rambyvar memsize={MEMSIZE}"), ("wide", f"disk memsize={WIDE}")):
             rc, log = run(vek, work, name, step(mode, name))
             got = PASSES.findall(log)
             # The warning of the RAMBYVAR run ends its step with status 4, and vek with exit code 1.
@@ -155,6 +159,8 @@ def main():
                     failures.append("the node files differ")
                 if trees["ram"][1] != trees["disk"][1]:
                     failures.append("the rules files differ")
+                if trees["wide"][0] is None or trees["wide"][:2] != trees["ram"][:2]:
+                    failures.append("the DISK run with room for two blocks of pages grew another tree")
                 nodes = len(trees["ram"][0]) - 1
                 if nodes < 7:
                     failures.append(f"the tree has {nodes} nodes")
@@ -162,7 +168,7 @@ def main():
                     failures.append(f"passes: RAM {passes['ram']}, DISK {passes['disk']}")
                 print(f"{ROWS} rows, {ROWS * VALUES * 8} bytes of values, MEMSIZE {MEMSIZE}; {nodes} nodes; "
                       f"passes RAM {passes['ram']}, DISK {passes['disk']}, "
-                      f"RAMBYVAR kept in a utility file {passes['byvar']}; "
+                      f"RAMBYVAR kept in a utility file {passes['byvar']}, DISK MEMSIZE={WIDE} {passes['wide']}; "
                       f"DISK numbered as RAM: {trees['disk'][2]}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
