@@ -866,18 +866,26 @@ int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uin
       distinct3 += seen[v];
     }
     if (spread && 256 * distinct3 <= kPairs) {
+      // As the words move in the 11-bit pass, each one's top digit is replaced by its rank (the
+      // digit less lower[digit] << 56), so that its top 16 bits are its pair: the ranks rise with
+      // the digits, so the words keep their order and which of them agree on their key bits, and
+      // the joint pass reads the pair off the word.  The finishing pass and the runs of equal keys
+      // compare the words only with one another (the runs' low bits come from the keys).
+      uint64_t lower[256];
+      for (int v = 0; v < 256; ++v) lower[v] = static_cast<uint64_t>(v - rank3[v] / 256) << 56;
       uint16_t pairs[kPairs];
       std::fill(pairs, pairs + 256 * distinct3, uint16_t{0});
       to_first_places(low_digit, 2048);
       for (int64_t i = 0; i < known; ++i) {
         const uint64_t u = a[i];
-        b[low_digit[(u >> 37) & 0x7ff]++] = u;
-        ++pairs[rank3[u >> 56] + ((u >> 48) & 0xff)];
+        const uint64_t w = u - lower[u >> 56];
+        b[low_digit[(u >> 37) & 0x7ff]++] = w;
+        ++pairs[w >> 48];
       }
       to_first_places(pairs, 256 * distinct3);
       for (int64_t i = 0; i < known; ++i) {
         const uint64_t u = b[i];
-        a[pairs[rank3[u >> 56] + ((u >> 48) & 0xff)]++] = u;
+        a[pairs[u >> 48]++] = u;
       }
     } else {
       if (spread) {
