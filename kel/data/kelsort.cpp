@@ -406,6 +406,14 @@ __attribute__((aligned(4096))) uint64_t *sort_top_jointly(int64_t n, uint64_t *x
     const uint32_t next = static_cast<uint32_t>((u >> 48) & 0xff);
     return rank3[(u >> 56) & 0xff] + (kRanked ? rank2[next] : next);
   };
+  // Not kRanked, the pass that counts the pairs replaces each word's top digit by its rank (the
+  // digit less lower[digit] << 56), so that its top 16 bits are its pair: the ranks rise with the
+  // digits, so the words keep their order and which of them agree on their high halves (all the
+  // callers compare the words only with one another), and the last pass reads the pair off the
+  // word.
+  uint64_t lower[256];
+  if constexpr (!kRanked)
+    for (int v = 0; v < 256; ++v) lower[v] = static_cast<uint64_t>(v - rank3[v] / 256) << 56;
   Pair pairs[kPairs];
   std::fill(pairs, pairs + distinct3 * distinct2, Pair{0});
   bool counted = false;
@@ -420,22 +428,43 @@ __attribute__((aligned(4096))) uint64_t *sort_top_jointly(int64_t n, uint64_t *x
         const uint64_t u = from[i];
         to[h[(u >> shift) & 0xff]++] = u;
       }
-    } else {
+    } else if constexpr (kRanked) {
       for (int64_t i = 0; i < n; ++i) {
         const uint64_t u = from[i];
         to[h[(u >> shift) & 0xff]++] = u;
         ++pairs[pair(u)];
       }
       counted = true;
+    } else {
+      for (int64_t i = 0; i < n; ++i) {
+        const uint64_t u = from[i], w = u - lower[u >> 56];
+        to[h[(u >> shift) & 0xff]++] = w;
+        ++pairs[w >> 48];
+      }
+      counted = true;
     }
     std::swap(from, to);
   }
-  if (!counted)
-    for (int64_t i = 0; i < n; ++i) ++pairs[pair(from[i])];
-  to_first_places(pairs, distinct3 * distinct2);
-  for (int64_t i = 0; i < n; ++i) {
-    const uint64_t u = from[i];
-    to[pairs[pair(u)]++] = u;
+  if constexpr (kRanked) {
+    if (!counted)
+      for (int64_t i = 0; i < n; ++i) ++pairs[pair(from[i])];
+    to_first_places(pairs, distinct3 * distinct2);
+    for (int64_t i = 0; i < n; ++i) {
+      const uint64_t u = from[i];
+      to[pairs[pair(u)]++] = u;
+    }
+  } else {
+    if (!counted)
+      for (int64_t i = 0; i < n; ++i) {
+        const uint64_t w = from[i] - lower[from[i] >> 56];
+        from[i] = w;
+        ++pairs[w >> 48];
+      }
+    to_first_places(pairs, distinct3 * distinct2);
+    for (int64_t i = 0; i < n; ++i) {
+      const uint64_t u = from[i];
+      to[pairs[u >> 48]++] = u;
+    }
   }
   return to;
 }
@@ -866,18 +895,26 @@ int sort_rows_fine(int64_t n, const double *keys, bool part, uint32_t *rows, uin
       distinct3 += seen[v];
     }
     if (spread && 256 * distinct3 <= kPairs) {
+      // As the words move in the 11-bit pass, each one's top digit is replaced by its rank (the
+      // digit less lower[digit] << 56), so that its top 16 bits are its pair: the ranks rise with
+      // the digits, so the words keep their order and which of them agree on their key bits, and
+      // the joint pass reads the pair off the word.  The finishing pass and the runs of equal keys
+      // compare the words only with one another (the runs' low bits come from the keys).
+      uint64_t lower[256];
+      for (int v = 0; v < 256; ++v) lower[v] = static_cast<uint64_t>(v - rank3[v] / 256) << 56;
       uint16_t pairs[kPairs];
       std::fill(pairs, pairs + 256 * distinct3, uint16_t{0});
       to_first_places(low_digit, 2048);
       for (int64_t i = 0; i < known; ++i) {
         const uint64_t u = a[i];
-        b[low_digit[(u >> 37) & 0x7ff]++] = u;
-        ++pairs[rank3[u >> 56] + ((u >> 48) & 0xff)];
+        const uint64_t w = u - lower[u >> 56];
+        b[low_digit[(u >> 37) & 0x7ff]++] = w;
+        ++pairs[w >> 48];
       }
       to_first_places(pairs, 256 * distinct3);
       for (int64_t i = 0; i < known; ++i) {
         const uint64_t u = b[i];
-        a[pairs[rank3[u >> 56] + ((u >> 48) & 0xff)]++] = u;
+        a[pairs[u >> 48]++] = u;
       }
     } else {
       if (spread) {

@@ -441,6 +441,48 @@ TEST(KelSort, NodeSamplesSortedWithoutHandOver) {
     }
 }
 
+// A node sample over eight top digits with gaps between them (both signs, four binary exponents 20
+// apart), so that no digit's rank is the digit less a constant, whose keys fall into a few hundred
+// or tens of thousands of sets of equal top 27 bits (each set two of equal top 50 bits, the keys
+// of those differing below them in bits the packed words do not hold, or not at all): the joint
+// passes must keep the order of the sets across the top digits, and the sets' words must stay
+// apart from those of any other top digit.  A fault shows as a wrong row or a hand-over (but for
+// few sets in a sample under 4,096 keys, whose 8-bit passes leave them to the passes of 32-bit
+// words).  Expected: a stable sort of the rows, the missing behind.
+TEST(KelSort, NodeSamplesOverEightTopDigitsKeepTheirSetsApart) {
+  if (kel_sort_wide_available()) GTEST_SKIP() << "the node samples take the wide vectors";
+  const double miss = missing();
+  std::mt19937_64 rng(53);
+  struct Case {
+    int sets;
+    int64_t n;
+    bool fine;  // sorted by the node samples' own passes, not handed over
+  };
+  for (const Case &c : {Case{200, 3000, false}, Case{200, 6000, true}, Case{200, 10000, true}, Case{200, 16384, true},
+                        Case{30000, 3000, true}, Case{30000, 6000, true}, Case{30000, 16384, true}}) {
+    const int sets = c.sets;
+    const int64_t n = c.n;
+    std::vector<double> keys(static_cast<size_t>(n));
+    for (double &v : keys) {
+      const double sign = rng() % 2 == 0 ? -1.0 : 1.0;
+      const int exponent = 20 * static_cast<int>(rng() % 4) - 20;
+      const double high = std::ldexp(static_cast<double>(rng() % static_cast<uint64_t>(sets)), -15);
+      const double middle = std::ldexp(static_cast<double>(rng() % 2), -30);
+      const double low = std::ldexp(static_cast<double>(rng() % 4), -50);
+      v = rng() % 50 == 0 ? miss : sign * std::ldexp(1.0 + high + middle + low, exponent);
+    }
+    const std::vector<int64_t> expect = stable_rows(keys);
+    std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)));
+    std::vector<uint32_t> rows(keys.size());
+    int64_t parted = -1;
+    const int64_t before = kel_sort_fine_handovers();
+    ASSERT_EQ(kel_sort_rows_keep_ties(n, keys.data(), true, rows.data(), work.data(), &parted), 0);
+    EXPECT_EQ(kel_sort_fine_handovers() - before, c.fine ? 0 : 1) << "sets " << sets << " n " << n;
+    for (int64_t i = 0; i < n; ++i)
+      ASSERT_EQ(static_cast<int64_t>(rows[i]), expect[i]) << "sets " << sets << " n " << n << " place " << i;
+  }
+}
+
 // A node sample whose keys agree in pairs on every bit above the row's place in the packed words
 // but differ below it, the later row holding the smaller key: each pair must be found and put in
 // key order, whether its two words meet in a block already in order or only when the insertion pass
