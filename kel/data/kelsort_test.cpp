@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dsup/dsup.h"
@@ -405,6 +406,24 @@ TEST(KelSort, RowOrderIsAStableSortWithTheMissingBehind) {
   }
 }
 
+namespace {
+
+// Sorts a node sample's keys keeping their ties and expects the stable order of their rows (the
+// missing behind) and `handovers` hand-overs to the passes of 32-bit words.
+void expect_node_sample_sorted(const std::vector<double> &keys, int64_t handovers, const std::string &label) {
+  const auto n = static_cast<int64_t>(keys.size());
+  const std::vector<int64_t> expect = stable_rows(keys);
+  std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)));
+  std::vector<uint32_t> rows(keys.size());
+  int64_t parted = -1;
+  const int64_t before = kel_sort_fine_handovers();
+  ASSERT_EQ(kel_sort_rows_keep_ties(n, keys.data(), true, rows.data(), work.data(), &parted), 0) << label;
+  EXPECT_EQ(kel_sort_fine_handovers() - before, handovers) << label;
+  for (int64_t i = 0; i < n; ++i) ASSERT_EQ(static_cast<int64_t>(rows[i]), expect[i]) << label << " place " << i;
+}
+
+}  // namespace
+
 // A node sample's keys (under 2^14 rows) are sorted by their own passes, not handed over to the
 // slower ones, when their top bits spread them: normal values (a sign and a few exponents: the top
 // digits taken jointly, with or without the 11-bit pass below them) and values over hundreds of
@@ -429,15 +448,8 @@ TEST(KelSort, NodeSamplesSortedWithoutHandOver) {
             : kind == 2     ? std::ldexp(normal(rng), static_cast<int>(rng() % 400) - 200)
                             : -std::fabs(normal(rng));
       }
-      const std::vector<int64_t> expect = stable_rows(keys);
-      std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)));
-      std::vector<uint32_t> rows(keys.size());
-      int64_t parted = -1;
-      const int64_t before = kel_sort_fine_handovers();
-      ASSERT_EQ(kel_sort_rows_keep_ties(n, keys.data(), true, rows.data(), work.data(), &parted), 0);
-      EXPECT_EQ(kel_sort_fine_handovers(), before) << "kind " << kind << " n " << n;
-      for (int64_t i = 0; i < n; ++i)
-        ASSERT_EQ(static_cast<int64_t>(rows[i]), expect[i]) << "kind " << kind << " n " << n << " place " << i;
+      const std::string label = "kind " + std::to_string(kind) + " n " + std::to_string(n);
+      ASSERT_NO_FATAL_FAILURE(expect_node_sample_sorted(keys, 0, label));
     }
 }
 
@@ -471,15 +483,8 @@ TEST(KelSort, NodeSamplesOverEightTopDigitsKeepTheirSetsApart) {
       const double low = std::ldexp(static_cast<double>(rng() % 4), -50);
       v = rng() % 50 == 0 ? miss : sign * std::ldexp(1.0 + high + middle + low, exponent);
     }
-    const std::vector<int64_t> expect = stable_rows(keys);
-    std::vector<uint64_t> work(static_cast<size_t>(kel_sort_keep_ties_words(n)));
-    std::vector<uint32_t> rows(keys.size());
-    int64_t parted = -1;
-    const int64_t before = kel_sort_fine_handovers();
-    ASSERT_EQ(kel_sort_rows_keep_ties(n, keys.data(), true, rows.data(), work.data(), &parted), 0);
-    EXPECT_EQ(kel_sort_fine_handovers() - before, c.fine ? 0 : 1) << "sets " << sets << " n " << n;
-    for (int64_t i = 0; i < n; ++i)
-      ASSERT_EQ(static_cast<int64_t>(rows[i]), expect[i]) << "sets " << sets << " n " << n << " place " << i;
+    const std::string label = "sets " + std::to_string(sets) + " n " + std::to_string(n);
+    ASSERT_NO_FATAL_FAILURE(expect_node_sample_sorted(keys, c.fine ? 0 : 1, label));
   }
 }
 

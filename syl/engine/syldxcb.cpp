@@ -231,9 +231,8 @@ void past_pages(SylUtilityFileStore *s, int64_t pages, int64_t *count) {
   *count = (pages - 1) * s->rows_per_page + s->rows_in_page;
 }
 
-}  // namespace
-
-int syl_dxcb_read_pages(SylUtilityFileStore *store, double *to, int64_t room, int32_t readers, int64_t *count) {
+// The next pages read into `to` at once, or (`ahead`) begun on a host thread and left running.
+int read_next_pages(SylUtilityFileStore *store, double *to, int64_t room, int32_t readers, bool ahead, int64_t *count) {
   SylUtilityFileStore *s = checked(store);
   if (s == nullptr) return DSUP_RAISE(390);
   if ((s->flags & SYL_UF_AHEAD) != 0) return DSUP_RAISE(387);
@@ -241,25 +240,23 @@ int syl_dxcb_read_pages(SylUtilityFileStore *store, double *to, int64_t room, in
   int rc = next_pages(s, to, room, &pages, count);
   if (rc != 0) return rc;
   bool failed = false;
-  rc = host(xcbgetn(s->file, s->page + 1, pages, s->rows_per_page * s->row_bytes, to, readers), &failed);
+  const int64_t keep = s->rows_per_page * s->row_bytes;
+  rc = ahead ? host(xcbgeta(s->file, s->page + 1, pages, keep, to, readers), &failed)
+             : host(xcbgetn(s->file, s->page + 1, pages, keep, to, readers), &failed);
   if (failed) return rc;
+  if (ahead) s->flags |= SYL_UF_AHEAD;
   past_pages(s, pages, count);
   return 0;
 }
 
+}  // namespace
+
+int syl_dxcb_read_pages(SylUtilityFileStore *store, double *to, int64_t room, int32_t readers, int64_t *count) {
+  return read_next_pages(store, to, room, readers, false, count);
+}
+
 int syl_dxcb_read_pages_ahead(SylUtilityFileStore *store, double *to, int64_t room, int32_t readers, int64_t *count) {
-  SylUtilityFileStore *s = checked(store);
-  if (s == nullptr) return DSUP_RAISE(390);
-  if ((s->flags & SYL_UF_AHEAD) != 0) return DSUP_RAISE(387);
-  int64_t pages = 0;
-  int rc = next_pages(s, to, room, &pages, count);
-  if (rc != 0) return rc;
-  bool failed = false;
-  rc = host(xcbgeta(s->file, s->page + 1, pages, s->rows_per_page * s->row_bytes, to, readers), &failed);
-  if (failed) return rc;
-  s->flags |= SYL_UF_AHEAD;
-  past_pages(s, pages, count);
-  return 0;
+  return read_next_pages(store, to, room, readers, true, count);
 }
 
 int syl_dxcb_wait_pages(SylUtilityFileStore *store) {

@@ -75,6 +75,23 @@ TEST(SylRamStore, ReadsBackInBlocksAndRewinds) {
 // Rows of 52,428 doubles: ten to a page of the host's 4 MiB.
 constexpr int32_t kWide = 52428;
 
+// Writes `total` rows of kWide doubles into a store opened for writing, each row's first value its
+// number; with `area_after_last`, the next area is fetched after the last row too.
+void write_numbered_rows(SylUtilityFileStore *s, int64_t total, bool area_after_last) {
+  double *area = nullptr;
+  int64_t free_rows = 0, written = 0;
+  ASSERT_EQ(syl145(s, &area, &free_rows), 0);
+  while (written < total) {
+    const int64_t n = std::min(free_rows, total - written);
+    for (int64_t r = 0; r < n; ++r) area[r * kWide] = static_cast<double>(written + r);
+    ASSERT_EQ(syl150(s, n), 0);
+    written += n;
+    if (written < total || area_after_last) {
+      ASSERT_EQ(syl146(s, &area, &free_rows), 0);
+    }
+  }
+}
+
 TEST(SylUtilityFileStore, PagesOfTenRowsWrittenAndReadBack) {
   for (int64_t total : {25, 20}) {
     Frame f([&](KelContext *) {
@@ -85,19 +102,10 @@ TEST(SylUtilityFileStore, PagesOfTenRowsWrittenAndReadBack) {
       int64_t page = 0, per_page = 0;
       ASSERT_EQ(syl147(s, bytes, total, kWide, &page, &per_page), 0);
       ASSERT_EQ(per_page, 10);
-      double *area = nullptr;
-      int64_t free_rows = 0, written = 0;
-      ASSERT_EQ(syl145(s, &area, &free_rows), 0);
-      while (written < total) {
-        const int64_t n = std::min(free_rows, total - written);
-        for (int64_t r = 0; r < n; ++r) area[r * kWide] = static_cast<double>(written + r);
-        ASSERT_EQ(syl150(s, n), 0);
-        written += n;
-        ASSERT_EQ(syl146(s, &area, &free_rows), 0);
-      }
+      ASSERT_NO_FATAL_FAILURE(write_numbered_rows(s, total, true));
       // The area fetched for rows that never came is given back: the page count stays.
       ASSERT_EQ(syl141(s), 0);
-      ASSERT_EQ(syl144(s, written), 0);
+      ASSERT_EQ(syl144(s, total), 0);
       EXPECT_EQ(s->page_count, total == 25 ? 3 : 2);
       ASSERT_EQ(syl149(s), 0);
       std::vector<int64_t> blocks;
@@ -128,19 +136,8 @@ TEST(SylUtilityFileStore, PagesReadAheadIntoTwoBlocks) {
     std::vector<unsigned char> record(static_cast<size_t>(bytes));
     auto *s = reinterpret_cast<SylUtilityFileStore *>(record.data());
     ASSERT_EQ(syl147(s, bytes, kTotal, kWide, nullptr, nullptr), 0);
-    double *area = nullptr;
-    int64_t free_rows = 0, written = 0;
-    ASSERT_EQ(syl145(s, &area, &free_rows), 0);
-    while (written < kTotal) {
-      const int64_t n = std::min(free_rows, kTotal - written);
-      for (int64_t r = 0; r < n; ++r) area[r * kWide] = static_cast<double>(written + r);
-      ASSERT_EQ(syl150(s, n), 0);
-      written += n;
-      if (written < kTotal) {
-        ASSERT_EQ(syl146(s, &area, &free_rows), 0);
-      }
-    }
-    ASSERT_EQ(syl144(s, written), 0);
+    ASSERT_NO_FATAL_FAILURE(write_numbered_rows(s, kTotal, false));
+    ASSERT_EQ(syl144(s, kTotal), 0);
     ASSERT_EQ(s->page_count, 6);
     constexpr int64_t kRoom = 20;
     std::vector<double> a(static_cast<size_t>(kRoom * kWide), -1), b(a);
