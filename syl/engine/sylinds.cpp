@@ -151,14 +151,18 @@ int prepare(KelContext *ctx, SylTrainInput *in) {
   return 0;
 }
 
+// Pages read ahead into the gathered block land there before the block is given back.
+void settle_reads(SylTrainInput *in) {
+  if (in->file != nullptr && in->file->header.type_tag == SYL_UTILITY_STORE_TAG) (void)syl_dxcb_wait_pages(in->file);
+}
+
 // A record whose rows could not all be placed is given up whole, stores and utility file with it:
 // no later pass reads a store filled in part, and a later statement starts again.  A store that
 // failed before it was set up holds nothing of its own yet.
 void discard(KelContext *ctx, SylTrainInput *in) {
   syl_pass_forget_routes(&in->route_memo);
   give(in->block);
-  // Pages read ahead into the block land there before it is given back.
-  if (in->file != nullptr && in->file->header.type_tag == SYL_UTILITY_STORE_TAG) (void)syl_dxcb_wait_pages(in->file);
+  settle_reads(in);
   give(in->gathered);
   if (in->ram != nullptr && in->ram->header.type_tag == SYL_RAM_STORE_TAG) (void)syl121(in->ram);
   give(in->ram);
@@ -680,8 +684,7 @@ int syl161(SylTrainInput *input) {
   syl_pass_forget_routes(&in->route_memo);
   give(in->block);
   in->block = nullptr;
-  // Pages read ahead into the block land there before it is given back.
-  if (in->file != nullptr) (void)syl_dxcb_wait_pages(in->file);
+  settle_reads(in);
   give(in->gathered);
   in->gathered = nullptr;
   in->gathered_rows = in->gathered_count = in->gathered_at = in->ahead_count = 0;
